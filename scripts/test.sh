@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the offscreen suite, the real-window
+# test under Xvfb, then the offscreen suite again under the sanitizers.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+cd "$root"
+
+"$root/scripts/build.sh" default
+ctest --preset default -j "$(nproc)"
+
+if [ "${LUMIVANE_SKIP_SANITIZE:-0}" != 1 ]; then
+    "$root/scripts/build.sh" sanitize
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+        ctest --preset sanitize -j "$(nproc)"
+fi

@@ -1,0 +1,255 @@
+#include "Unit1.h"
+
+#include "app/ErrorBox.h"
+#include "app/ImageWidget.h"
+#include "column/PictureControl.h"
+#include "platform/Fonts.h"
+#include "platform/Platform.h"
+#include "scan/ImageScan.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QWindow>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane";
+const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
+const char kHelpPage[] = "/Lumivane.html";
+const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+
+constexpr QColor kTeal(0x00, 0x80, 0x80);
+constexpr int kClientWidth = 1188;
+constexpr int kClientHeight = 729;
+constexpr int kScrollStep = 16;
+
+QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
+                             const QString &caption)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setGeometry(geometry);
+    button->setIcon(QIcon(glyph));
+    button->setIconSize(QSize(24, 24));
+    button->setText(caption);
+    button->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly
+                                                 : Qt::ToolButtonTextBesideIcon);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *owner, Platform *platform)
+    : TForm1(WithoutDescription{}, owner, platform)
+{
+    buildFromDescription();
+}
+
+TForm1::TForm1(WithoutDescription, QWidget *owner, Platform *platform)
+    : QWidget(owner, Qt::Window)
+    , m_ownedPlatform(platform ? nullptr : makeSystemPlatform())
+    , m_platform(platform ? platform : m_ownedPlatform.get())
+{
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+void TForm1::buildFromDescription()
+{
+    installInterfaceFont();
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowContextHelpButtonHint);
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(QIcon(QStringLiteral(":/res/Lumivane.ico")));
+    setFont(interfaceFont());
+    QPalette teal = palette();
+    teal.setColor(QPalette::Window, kTeal);
+    setPalette(teal);
+    setAutoFillBackground(true);
+    move(0, 0);
+    resize(kClientWidth, kClientHeight);
+
+    ScrollBox1 = new QScrollArea(this);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->viewport()->setAutoFillBackground(false);
+    ScrollBox1->verticalScrollBar()->setSingleStep(kScrollStep);
+    ScrollBox1->setWidget(new QWidget);
+    ScrollBox1->widget()->setAutoFillBackground(false);
+    ScrollBox1->widget()->resize(0, 0);
+    ScrollBox1->setGeometry(0, 78, kClientWidth, kClientHeight - 78);
+
+    Image1 = new ImageWidget(this);
+    Image1->setGeometry(0, 0, kClientWidth, 78);
+    Image1->setAutoSize(true);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/res/banner.png")));
+
+    SBExplore = makeSpeedButton(this, QRect(325, 56, 96, 20), QStringLiteral(":/res/explore.png"),
+                                QStringLiteral(" Exploration"));
+    SBExplore->setFont(interfaceFont());
+    SBAide = makeSpeedButton(this, QRect(330, 30, 25, 20), QStringLiteral(":/res/aide.png"),
+                             QString());
+    SpeedButton1 = makeSpeedButton(this, QRect(330, 0, 24, 24), QStringLiteral(":/res/fermer.png"),
+                                   QString());
+    SBExplore->setToolTip(QStringLiteral("Choisir un dossier d\u2019images"));
+    SBAide->setToolTip(QStringLiteral("Aide"));
+    SpeedButton1->setToolTip(QStringLiteral("Fermer"));
+    SBExplore->setAccessibleName(QStringLiteral("Exploration"));
+    SBAide->setAccessibleName(QStringLiteral("Aide"));
+    SpeedButton1->setAccessibleName(QStringLiteral("Fermer"));
+
+    // The buttons lie on the banner strip, so they must be painted after it.
+    SBExplore->raise();
+    SBAide->raise();
+    SpeedButton1->raise();
+    setTabOrder(SBExplore, SBAide);
+    setTabOrder(SBAide, SpeedButton1);
+    setTabOrder(SpeedButton1, ScrollBox1);
+
+    connect(Image1, &ImageWidget::mousePressed, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+                guarded([&] { Image1MouseDown(button, shift, at.x(), at.y()); });
+            });
+    connect(SBExplore, &QToolButton::clicked, this, [this] { guarded([this] { SBExploreClick(); }); });
+    connect(SBAide, &QToolButton::clicked, this, [this] { guarded([this] { SBAideClick(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { guarded([this] { SpeedButton1Click(); }); });
+
+    layOutAlignedComponents();
+}
+
+void TForm1::layOutAlignedComponents()
+{
+    if (!Image1 || !ScrollBox1)
+        return;
+    // The banner is aligned to the top at its picture's height; the column fills the rest.
+    const int bannerHeight = Image1->height();
+    Image1->setGeometry(0, 0, width(), bannerHeight);
+    ScrollBox1->setGeometry(0, bannerHeight, width(), qMax(0, height() - bannerHeight));
+}
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        guarded([this] { FormActivate(); });
+    return QWidget::event(event);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Restoring a minimised window is a spontaneous show, not a new showing.
+    if (!event->spontaneous())
+        guarded([this] { FormShow(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOutAlignedComponents();
+}
+
+int TForm1::outerWidth() const
+{
+    return frameGeometry().width();
+}
+
+int TForm1::outerHeight() const
+{
+    return frameGeometry().height();
+}
+
+void TForm1::setOuterWidth(int width)
+{
+    resize(qMax(1, width - (frameGeometry().width() - this->width())), height());
+}
+
+void TForm1::setOuterHeight(int height)
+{
+    resize(width(), qMax(1, height - (frameGeometry().height() - this->height())));
+}
+
+void TForm1::FormShow()
+{
+    RepDepart = m_platform->currentFolder();
+}
+
+void TForm1::FormActivate()
+{
+    setOuterHeight(m_platform->screenHeight());
+}
+
+void TForm1::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    // Any button hands the window to the system's move loop, as a caption drag would.
+    if (QWindow *handle = windowHandle())
+        handle->startSystemMove();
+}
+
+void TForm1::SpeedButton1Click()
+{
+    close();
+}
+
+void TForm1::SBExploreClick()
+{
+    if (ChercherImages())
+        AfficherImages();
+}
+
+void TForm1::SBAideClick()
+{
+    const QString helpPath = RepDepart + QString::fromLatin1(kHelpPage);
+    if (!m_platform->startBrowser(helpPath))
+        m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure));
+}
+
+bool TForm1::ChercherImages()
+{
+    const std::optional<QString> folder
+        = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
+    if (!folder)
+        return false;
+    ListeFichiers = listImageFiles(*folder);
+    return true;
+}
+
+void TForm1::AfficherImages()
+{
+    ViderImages();
+}
+
+void TForm1::ClicSurImage(PictureControl *sender)
+{
+    const qsizetype index = ListeImages.indexOf(sender);
+    if (index < 0 || index >= ListeFichiers.size())
+        return;
+    m_platform->startPaintProgram(ListeFichiers.at(index));
+}
+
+void TForm1::ViderImages()
+{
+    for (PictureControl *control : std::as_const(ListeImages))
+        delete control;
+    ListeImages.clear();
+}
+
+void TForm1::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    ViderImages();
+    ListeFichiers.clear();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QApplication>
+
+#include <functional>
+
+// The application object. Its notify() is the last guard: an exception that a
+// handler let escape is shown in the error box and the event loop goes on.
+class Application : public QApplication
+{
+public:
+    Application(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // Qt's own dialogs and buttons in French.
+    void installFrenchTranslations();
+};
+
+// Runs start-up under the two catch-alls: whatever escapes `body` is shown in
+// one error box. Always returns 0, the program's exit code.
+int runGuarded(const std::function<void()> &body);

@@ -1,0 +1,17 @@
+#include "Unit1.h"
+#include "app/Application.h"
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    Application application(argc, argv);
+    return runGuarded([&application] {
+        application.installFrenchTranslations();
+        std::unique_ptr<TForm1> window = std::make_unique<TForm1>(nullptr);
+        Form1 = window.get();
+        window->show();
+        application.exec();
+        Form1 = nullptr;
+    });
+}

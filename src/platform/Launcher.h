@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Starting outside programs, one implementation per operating system.
+// Arguments always go as a list, never through a shell.
+namespace Launcher {
+
+// Paint programs tried in order; the first that starts wins.
+QStringList paintPrograms();
+
+// Starts the first paint program that can be started on `path`.
+bool startPaintProgram(const QString &path);
+
+// Starts the web browser on the help page at `path`.
+bool startBrowser(const QString &path);
+
+// Starts `program` detached with `arguments`; false when it could not be started.
+bool startDetached(const QString &program, const QStringList &arguments);
+
+} // namespace Launcher

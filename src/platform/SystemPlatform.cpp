@@ -1,0 +1,47 @@
+#include "Platform.h"
+
+#include "Launcher.h"
+#include "app/ErrorBox.h"
+#include "dialog/FolderDialog.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace {
+
+class SystemPlatform final : public Platform
+{
+public:
+    std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt) override
+    {
+        return FolderDialog::chooseFolder(parent, prompt);
+    }
+
+    bool startPaintProgram(const QString &path) override { return Launcher::startPaintProgram(path); }
+
+    bool startBrowser(const QString &path) override { return Launcher::startBrowser(path); }
+
+    void showMessage(QWidget *parent, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text,
+                        QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+    QString currentFolder() override { return QDir::toNativeSeparators(QDir::currentPath()); }
+
+    int screenHeight() override
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->geometry().height() : 0;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Platform> makeSystemPlatform()
+{
+    return std::make_unique<SystemPlatform>();
+}

@@ -1,0 +1,6 @@
+#include "Fonts.h"
+
+void installInterfaceFont()
+{
+    // Tahoma is part of every Windows installation.
+}

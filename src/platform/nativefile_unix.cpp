@@ -1,0 +1,142 @@
+#include "NativeFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace NativeFile {
+
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Length of the valid UTF-8 sequence at `p`, or 0 when it isn't one.
+int validSequenceLength(const unsigned char *p, qsizetype left)
+{
+    const unsigned char c = p[0];
+    int length = 0;
+    char32_t minimum = 0;
+    char32_t value = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, value = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+QString decodeName(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const int length = validSequenceLength(data + i, bytes.size() - i);
+        if (length == 0) {
+            text.append(QChar(char16_t(kEscapeBase + data[i])));
+            ++i;
+        } else {
+            text.append(QString::fromUtf8(bytes.constData() + i, length));
+            i += length;
+        }
+    }
+    return text;
+}
+
+QByteArray encodeName(const QString &path)
+{
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t unit = path.at(i).unicode();
+        const bool escapedByte = unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF;
+        // An escaped byte is a lone low surrogate; a real pair never starts with one.
+        const bool partOfPair = i > 0 && path.at(i - 1).isHighSurrogate();
+        if (escapedByte && !partOfPair) {
+            bytes.append(path.mid(runStart, i - runStart).toUtf8());
+            bytes.append(char(unit - kEscapeBase));
+            runStart = i + 1;
+        }
+    }
+    bytes.append(path.mid(runStart).toUtf8());
+    return bytes;
+}
+
+std::optional<QStringList> entryNames(const QString &folder)
+{
+    const QByteArray nativeFolder = encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
+    DIR *dir = ::opendir(nativeFolder.constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        names.append(decodeName(QByteArray(name)));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
+{
+    const QByteArray nativePath = encodeName(path);
+    // O_NONBLOCK keeps a named pipe from blocking the open; the type check
+    // below then refuses it before anything is read.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (reason)
+            *reason = systemReason(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        if (reason)
+            *reason = systemReason(error);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (reason)
+            *reason = file->errorString();
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace NativeFile

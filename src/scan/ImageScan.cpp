@@ -1,0 +1,6 @@
+#include "ImageScan.h"
+
+QStringList listImageFiles(const QString &)
+{
+    return {};
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QStringList>
+
+// Records what the window asks of the system instead of doing it.
+class FakePlatform : public Platform
+{
+public:
+    std::optional<QString> chooseFolder(QWidget *, const QString &prompt) override
+    {
+        prompts.append(prompt);
+        return nextFolder;
+    }
+    bool startPaintProgram(const QString &path) override
+    {
+        paintedPaths.append(path);
+        return paintStarts;
+    }
+    bool startBrowser(const QString &path) override
+    {
+        browsedPaths.append(path);
+        return browserStarts;
+    }
+    void showMessage(QWidget *, const QString &text) override { messages.append(text); }
+    QString currentFolder() override { return folder; }
+    int screenHeight() override { return screen; }
+
+    std::optional<QString> nextFolder;
+    bool paintStarts = true;
+    bool browserStarts = true;
+    QString folder = QStringLiteral("/start");
+    int screen = 900;
+
+    QStringList prompts;
+    QStringList paintedPaths;
+    QStringList browsedPaths;
+    QStringList messages;
+};
+
+// Collects what reaches the error box, for the lifetime of the recorder.
+#include "app/ErrorBox.h"
+class ErrorRecorder
+{
+public:
+    ErrorRecorder() { setErrorSink([this](const QString &text) { boxes.append(text); }); }
+    ~ErrorRecorder() { setErrorSink({}); }
+    ErrorRecorder(const ErrorRecorder &) = delete;
+    ErrorRecorder &operator=(const ErrorRecorder &) = delete;
+
+    QStringList boxes;
+};

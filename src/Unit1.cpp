@@ -228,6 +228,12 @@ bool TForm1::ChercherImages()
 void TForm1::AfficherImages()
 {
     ViderImages();
+    emit columnFinished();
+}
+
+bool TForm1::isBuildingColumn() const
+{
+    return false;
 }
 
 void TForm1::ClicSurImage(PictureControl *sender)

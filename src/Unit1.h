@@ -69,6 +69,14 @@ public:
 
     Platform &platform() const { return *m_platform; }
 
+    // True while a column is being built.
+    bool isBuildingColumn() const;
+
+signals:
+    // A pass over ListeFichiers ended: every picture placed, stopped by an
+    // error, or cancelled by a new pass or the window closing.
+    void columnFinished();
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -1,0 +1,59 @@
+#include "PictureDecoder.h"
+
+#include "app/Exception.h"
+#include "platform/NativeFile.h"
+
+#include <QImageReader>
+
+namespace PictureDecoder {
+
+namespace {
+
+const char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
+const char kBadStream[] = "Format de flux incorrect";
+
+void applyAllocationLimit()
+{
+    // The limit is process-wide; setting it once before the first decode
+    // keeps every worker on the same rule.
+    static const bool applied = [] {
+        QImageReader::setAllocationLimit(kAllocationLimitMiB);
+        return true;
+    }();
+    Q_UNUSED(applied);
+}
+
+} // namespace
+
+void decodeInto(const QString &path, QImage &pixels)
+{
+    QString reason;
+    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+    if (!file)
+        throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason));
+
+    applyAllocationLimit();
+    QImageReader reader(file.get());
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (!reader.read(&pixels) || pixels.isNull()) {
+        pixels = QImage();
+        throw Exception(QString::fromLatin1(kBadStream));
+    }
+
+    const QImage::Format paintable = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32;
+    if (pixels.format() != paintable)
+        pixels.convertTo(paintable);
+    if (pixels.isNull())
+        throw Exception(QString::fromLatin1(kBadStream));
+}
+
+QImage decode(const QString &path)
+{
+    QImage pixels;
+    decodeInto(path, pixels);
+    return pixels;
+}
+
+} // namespace PictureDecoder

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Turns one listed file into pixels: frame 0, the decoder chosen by content,
+// the photo's orientation applied. Runs on worker threads.
+namespace PictureDecoder {
+
+// Largest decoded frame accepted. Generous enough for photos of a few hundred
+// megapixels, small enough that a header claiming absurd dimensions fails
+// instead of exhausting memory.
+inline constexpr int kAllocationLimitMiB = 1536;
+
+// Decodes the file at `path` into `pixels`, in a format that paints without
+// conversion (RGB32, or ARGB32_Premultiplied when the picture has alpha).
+// Pixels already in `pixels` are overwritten in place when their size and
+// format match the picture's, which spares fresh memory for each decode.
+// Throws Exception: the open error with the system's reason, or
+// "Format de flux incorrect" for content that can't be decoded.
+void decodeInto(const QString &path, QImage &pixels);
+
+// The same, into fresh pixels.
+QImage decode(const QString &path);
+
+} // namespace PictureDecoder

@@ -1,0 +1,373 @@
+#include "app/Exception.h"
+#include "decode/PictureDecoder.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString testData(const QString &name)
+{
+    return qEnvironmentVariable("LUMIVANE_TEST_DATA") + QLatin1Char('/') + name;
+}
+
+QImage solid(QSize size, QColor color, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(color);
+    return image;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// One uncompressed 32-bit entry of an icon file: header, pixels bottom-up, mask.
+QByteArray iconEntryBitmap(const QImage &image)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(40) << qint32(image.width()) << qint32(image.height() * 2) << quint16(1)
+        << quint16(32) << quint32(0) << quint32(0) << qint32(0) << qint32(0) << quint32(0)
+        << quint32(0);
+    for (int y = image.height() - 1; y >= 0; --y)
+        for (int x = 0; x < image.width(); ++x)
+            out << quint32(image.pixel(x, y) | 0xff000000u);
+    const int maskStride = ((image.width() + 31) / 32) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        for (int i = 0; i < maskStride; ++i)
+            out << quint8(0);
+    return bytes;
+}
+
+// An icon file holding the given images, in that order.
+QByteArray iconFile(const QList<QImage> &images)
+{
+    QList<QByteArray> entries;
+    for (const QImage &image : images)
+        entries.append(iconEntryBitmap(image));
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(images.size());
+    quint32 offset = 6 + 16 * images.size();
+    for (int i = 0; i < images.size(); ++i) {
+        out << quint8(images[i].width()) << quint8(images[i].height()) << quint8(0) << quint8(0)
+            << quint16(1) << quint16(32) << quint32(entries[i].size()) << offset;
+        offset += entries[i].size();
+    }
+    for (const QByteArray &entry : entries)
+        out.writeRawData(entry.constData(), entry.size());
+    return bytes;
+}
+
+// A JPEG carrying an orientation tag, as cameras write them.
+QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
+{
+    const QByteArray jpeg = encoded(image, "JPG");
+    QByteArray exif;
+    QDataStream out(&exif, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::BigEndian);
+    out.writeRawData("Exif\0\0", 6);
+    out.writeRawData("MM\0*", 4);
+    out << quint32(8) << quint16(1);
+    out << quint16(0x0112) << quint16(3) << quint32(1) << orientation << quint16(0);
+    out << quint32(0);
+    QByteArray segment("\xff\xe1", 2);
+    const quint16 length = quint16(exif.size() + 2);
+    segment.append(char(length >> 8)).append(char(length & 0xff)).append(exif);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A bitmap header claiming a picture far beyond any memory, with no pixels.
+QByteArray absurdBitmapHeader()
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(54) << quint32(0) << quint32(54);
+    out << quint32(40) << qint32(200000) << qint32(200000) << quint16(1) << quint16(32)
+        << quint32(0) << quint32(0) << qint32(0) << qint32(0) << quint32(0) << quint32(0);
+    return bytes;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+class PictureDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void decodesEachKind_data();
+    void decodesEachKind();
+    void contentChoosesTheDecoder_data();
+    void contentChoosesTheDecoder();
+    void showsOnlyTheFirstFrame_data();
+    void showsOnlyTheFirstFrame();
+    void appliesThePhotoOrientation_data();
+    void appliesThePhotoOrientation();
+    void producesPaintableFormats_data();
+    void producesPaintableFormats();
+    void openFailuresGiveTheSystemReason_data();
+    void openFailuresGiveTheSystemReason();
+    void undecodableContentIsABadStream_data();
+    void undecodableContentIsABadStream();
+    void loadsPhotosOfMoreThanAHundredMegapixels();
+    void reusesPixelsOfTheSameSize();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void PictureDecoderTest::decodesEachKind_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QColor>("color");
+
+    const QImage picture = solid(QSize(37, 21), QColor(200, 40, 40));
+    QTest::newRow("bmp") << "a.bmp" << encoded(picture, "BMP") << QSize(37, 21) << QColor(200, 40, 40);
+    QTest::newRow("jpg") << "a.jpg" << encoded(picture, "JPG") << QSize(37, 21) << QColor(200, 40, 40);
+    QTest::newRow("png") << "a.png" << encoded(picture, "PNG") << QSize(37, 21) << QColor(200, 40, 40);
+    QTest::newRow("tif") << "a.tif" << encoded(picture, "TIFF") << QSize(37, 21) << QColor(200, 40, 40);
+    QTest::newRow("ico") << "a.ico" << encoded(solid(QSize(32, 32), Qt::blue), "ICO") << QSize(32, 32)
+                         << QColor(Qt::blue);
+    QFile gif(testData(QStringLiteral("first-frame-red.gif")));
+    QVERIFY(gif.open(QIODevice::ReadOnly));
+    QTest::newRow("gif") << "a.gif" << gif.readAll() << QSize(6, 4) << QColor(Qt::red);
+}
+
+void PictureDecoderTest::decodesEachKind()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QColor, color);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(writeBytes(path(name), bytes));
+
+    const QImage pixels = PictureDecoder::decode(path(name));
+
+    QCOMPARE(pixels.size(), size);
+    const QColor centre = pixels.pixelColor(size.width() / 2, size.height() / 2);
+    QVERIFY2(qAbs(centre.red() - color.red()) < 8 && qAbs(centre.green() - color.green()) < 8
+                 && qAbs(centre.blue() - color.blue()) < 8,
+             qPrintable(centre.name()));
+}
+
+void PictureDecoderTest::contentChoosesTheDecoder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QImage picture = solid(QSize(12, 9), Qt::darkGreen);
+    QTest::newRow("png named jpg") << "png.jpg" << encoded(picture, "PNG");
+    QTest::newRow("jpeg named png") << "jpeg.png" << encoded(picture, "JPG");
+    QTest::newRow("bitmap named gif") << "bitmap.gif" << encoded(picture, "BMP");
+    QTest::newRow("tiff named ico") << "tiff.ico" << encoded(picture, "TIFF");
+    QTest::newRow("no extension") << "picture" << encoded(picture, "PNG");
+}
+
+void PictureDecoderTest::contentChoosesTheDecoder()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(writeBytes(path(name), bytes));
+
+    QCOMPARE(PictureDecoder::decode(path(name)).size(), QSize(12, 9));
+}
+
+void PictureDecoderTest::showsOnlyTheFirstFrame_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QColor>("color");
+
+    QTest::newRow("animated gif") << testData(QStringLiteral("first-frame-red.gif")) << QSize(6, 4)
+                                  << QColor(Qt::red);
+    QTest::newRow("two-page tiff") << testData(QStringLiteral("first-page-green.tif"))
+                                   << QSize(6, 4) << QColor(Qt::green);
+    const QString icon = path(QStringLiteral("two-images.ico"));
+    QVERIFY(writeBytes(icon, iconFile({solid(QSize(16, 16), Qt::yellow), solid(QSize(48, 48), Qt::cyan)})));
+    QTest::newRow("two-image icon") << icon << QSize(16, 16) << QColor(Qt::yellow);
+}
+
+void PictureDecoderTest::showsOnlyTheFirstFrame()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QFETCH(QColor, color);
+
+    const QImage pixels = PictureDecoder::decode(file);
+
+    QCOMPARE(pixels.size(), size);
+    QCOMPARE(pixels.pixelColor(0, 0), color);
+}
+
+void PictureDecoderTest::appliesThePhotoOrientation_data()
+{
+    QTest::addColumn<quint16>("orientation");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("upright") << quint16(1) << QSize(40, 16);
+    QTest::newRow("upside down") << quint16(3) << QSize(40, 16);
+    QTest::newRow("turned right") << quint16(6) << QSize(16, 40);
+    QTest::newRow("turned left") << quint16(8) << QSize(16, 40);
+}
+
+void PictureDecoderTest::appliesThePhotoOrientation()
+{
+    QFETCH(quint16, orientation);
+    QFETCH(QSize, size);
+    QImage picture = solid(QSize(40, 16), Qt::white);
+    picture.setPixelColor(0, 0, Qt::black);
+    const QString file = path(QStringLiteral("oriented-%1.jpg").arg(orientation));
+    QVERIFY(writeBytes(file, jpegWithOrientation(picture, orientation)));
+
+    QCOMPARE(PictureDecoder::decode(file).size(), size);
+}
+
+void PictureDecoderTest::producesPaintableFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage::Format>("format");
+
+    QImage translucent = solid(QSize(5, 5), QColor(0, 0, 255, 128), QImage::Format_ARGB32);
+    QImage gray = solid(QSize(5, 5), Qt::gray, QImage::Format_Grayscale8);
+    QImage indexed = solid(QSize(5, 5), Qt::red).convertToFormat(QImage::Format_Indexed8);
+    QTest::newRow("png with alpha") << "alpha.png" << encoded(translucent, "PNG")
+                                    << QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("gray jpeg") << "gray.jpg" << encoded(gray, "JPG") << QImage::Format_RGB32;
+    QTest::newRow("palette png") << "palette.png" << encoded(indexed, "PNG") << QImage::Format_RGB32;
+    QTest::newRow("opaque bmp") << "opaque.bmp" << encoded(solid(QSize(5, 5), Qt::red), "BMP")
+                                << QImage::Format_RGB32;
+}
+
+void PictureDecoderTest::producesPaintableFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage::Format, format);
+    QVERIFY(writeBytes(path(name), bytes));
+
+    QCOMPARE(PictureDecoder::decode(path(name)).format(), format);
+}
+
+void PictureDecoderTest::openFailuresGiveTheSystemReason_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("gone") << path(QStringLiteral("gone.png")) << systemReason(ENOENT);
+    const QString folder = path(QStringLiteral("album.png"));
+    QVERIFY(QDir().mkpath(folder));
+    QTest::newRow("listed folder") << folder << systemReason(EISDIR);
+    const QString pipe = path(QStringLiteral("pipe.jpg"));
+    if (QProcess::execute(QStringLiteral("mkfifo"), {pipe}) == 0)
+        QTest::newRow("named pipe") << pipe << systemReason(ENODEV);
+    const QString blanks = path(QStringLiteral("gone with \"quotes\" and é.bmp"));
+    QTest::newRow("odd characters") << blanks << systemReason(ENOENT);
+}
+
+void PictureDecoderTest::openFailuresGiveTheSystemReason()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+
+    try {
+        PictureDecoder::decode(file);
+        QFAIL("the decode should have failed");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(),
+                 QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2").arg(file, reason));
+    }
+}
+
+void PictureDecoderTest::undecodableContentIsABadStream_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("text") << QByteArray("ceci n'est pas une image\n");
+    QTest::newRow("truncated png") << encoded(solid(QSize(64, 64), Qt::red), "PNG").left(40);
+    QTest::newRow("truncated jpeg header") << encoded(solid(QSize(64, 64), Qt::red), "JPG").left(20);
+    QTest::newRow("absurd dimensions") << absurdBitmapHeader();
+}
+
+void PictureDecoderTest::undecodableContentIsABadStream()
+{
+    QFETCH(QByteArray, bytes);
+    const QString file = path(QStringLiteral("bad.png"));
+    QVERIFY(writeBytes(file, bytes));
+
+    try {
+        PictureDecoder::decode(file);
+        QFAIL("the decode should have failed");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
+    }
+}
+
+void PictureDecoderTest::loadsPhotosOfMoreThanAHundredMegapixels()
+{
+    // 10,240 x 10,240 pixels: 400 MiB decoded, far above Qt's default limit.
+    const QSize size(10240, 10240);
+    const QString file = path(QStringLiteral("big.jpg"));
+    {
+        QImage big = solid(size, QColor(10, 120, 30));
+        QVERIFY(big.save(file, "JPG", 30));
+    }
+
+    const QImage pixels = PictureDecoder::decode(file);
+
+    QCOMPARE(pixels.size(), size);
+}
+
+void PictureDecoderTest::reusesPixelsOfTheSameSize()
+{
+    QVERIFY(writeBytes(path(QStringLiteral("one.jpg")), encoded(solid(QSize(300, 200), Qt::red), "JPG")));
+    QVERIFY(writeBytes(path(QStringLiteral("two.jpg")), encoded(solid(QSize(300, 200), Qt::blue), "JPG")));
+    QImage pixels;
+    PictureDecoder::decodeInto(path(QStringLiteral("one.jpg")), pixels);
+    const uchar *first = pixels.constBits();
+
+    PictureDecoder::decodeInto(path(QStringLiteral("two.jpg")), pixels);
+
+    QCOMPARE(pixels.constBits(), first);
+    QVERIFY(pixels.pixelColor(150, 100).blue() > 200);
+}
+
+QTEST_GUILESS_MAIN(PictureDecoderTest)
+#include "tst_picturedecoder.moc"

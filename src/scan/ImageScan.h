@@ -4,5 +4,13 @@
 #include <QStringList>
 
 // The full path of every picture file directly in `folder`, kind by kind in
-// the order bmp, jpg, gif, png, tif, ico.
+// the order bmp, jpg (with jpeg), gif, png, tif (with tiff), ico; within a
+// kind, names in the order a file manager shows them. Any kind of entry whose
+// name matches is listed, hidden ones included; sub-folders are not entered.
+// Nothing when the folder can't be listed.
 QStringList listImageFiles(const QString &folder);
+
+// Orders names the way people expect to see them: letter case and accents
+// ignored, runs of digits compared by value (img2 before img10). Negative,
+// zero or positive; zero only for names that differ in none of these ways.
+int compareNamesNaturally(const QString &left, const QString &right);

@@ -1,7 +1,10 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
+#include "app/Exception.h"
 #include "app/ImageWidget.h"
+#include "column/PassProgress.h"
+#include "column/PictureColumn.h"
 #include "column/PictureControl.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
@@ -27,6 +30,7 @@ constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
 constexpr int kClientHeight = 729;
 constexpr int kScrollStep = 16;
+constexpr int kWideningMargin = 55;
 
 QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
                              const QString &caption)
@@ -228,12 +232,42 @@ bool TForm1::ChercherImages()
 void TForm1::AfficherImages()
 {
     ViderImages();
+    if (!ScrollBox1) {
+        QMetaObject::invokeMethod(this, &TForm1::columnFinished, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_progress)
+        m_progress = new PassProgress(this);
+
+    // Decoding runs on worker threads; the pictures arrive here in list order.
+    m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
+    connect(m_column, &PictureColumn::pictureAdded, this, [this](PictureControl *control) {
+        ListeImages.append(control);
+        connect(control, &PictureControl::clicked, this,
+                [this, control] { guarded([&] { ClicSurImage(control); }); });
+        const int needed = control->width() + kWideningMargin;
+        if (outerWidth() < needed)
+            setOuterWidth(needed);
+    });
+    connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
+    connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
+    connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
+        endColumnPass();
+        guarded([&] { throw Exception(message); });
+    });
+    m_column->start();
+}
+
+void TForm1::endColumnPass()
+{
+    if (m_progress)
+        m_progress->finish();
     emit columnFinished();
 }
 
 bool TForm1::isBuildingColumn() const
 {
-    return false;
+    return m_column && m_column->isRunning();
 }
 
 void TForm1::ClicSurImage(PictureControl *sender)
@@ -246,9 +280,20 @@ void TForm1::ClicSurImage(PictureControl *sender)
 
 void TForm1::ViderImages()
 {
+    if (m_column) {
+        const bool wasRunning = m_column->isRunning();
+        m_column->cancel();
+        // Deferred: this may run inside one of the column's own signals.
+        m_column->deleteLater();
+        m_column = nullptr;
+        if (wasRunning)
+            endColumnPass();
+    }
     for (PictureControl *control : std::as_const(ListeImages))
         delete control;
     ListeImages.clear();
+    if (ScrollBox1 && ScrollBox1->widget())
+        ScrollBox1->widget()->resize(0, 0);
 }
 
 void TForm1::FormDestroy()

@@ -8,6 +8,8 @@
 #include <memory>
 
 class ImageWidget;
+class PassProgress;
+class PictureColumn;
 class PictureControl;
 class Platform;
 class QScrollArea;
@@ -85,10 +87,14 @@ protected:
 private:
     void buildFromDescription();
     void layOutAlignedComponents();
+    void endColumnPass();
 
     std::unique_ptr<Platform> m_ownedPlatform;
     Platform *m_platform = nullptr;
     bool m_destroyed = false;
+    // The column being built or shown; it keeps the shown pictures' pixels.
+    PictureColumn *m_column = nullptr;
+    PassProgress *m_progress = nullptr;
 };
 
 // The one main window, set while the event loop runs.

@@ -25,7 +25,8 @@ void applyAllocationLimit()
 
 } // namespace
 
-void decodeInto(const QString &path, QImage &pixels)
+void decodeInto(const QString &path, QImage &pixels,
+                const std::function<void(QSize announced, QImage &pixels)> &beforeRead)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
@@ -36,6 +37,8 @@ void decodeInto(const QString &path, QImage &pixels)
     QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
+    if (beforeRead)
+        beforeRead(reader.size(), pixels);
     if (!reader.read(&pixels) || pixels.isNull()) {
         pixels = QImage();
         throw Exception(QString::fromLatin1(kBadStream));

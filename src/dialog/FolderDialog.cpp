@@ -1,7 +1,5 @@
 #include "FolderDialog.h"
 
-#include "platform/NativeFile.h"
-
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
@@ -17,34 +15,6 @@ namespace {
 
 const char kTitle[] = "Rechercher un dossier";
 const char kTreeName[] = "Dossiers";
-
-// The model names entries through Qt's own decoding, which turns bytes that
-// aren't valid UTF-8 into U+FFFD. Find each such name again among the exact
-// names of its parent folder, so the chosen folder can still be listed.
-QString exactPath(const QString &modelPath)
-{
-    if (!modelPath.contains(QChar::ReplacementCharacter))
-        return modelPath;
-    const QStringList parts = modelPath.split(u'/');
-    QString path = parts.first();
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        QString part = parts.at(i);
-        if (part.contains(QChar::ReplacementCharacter)) {
-            const QString parent = path.isEmpty() ? QStringLiteral("/") : path;
-            QStringList matches;
-            if (const std::optional<QStringList> names = NativeFile::entryNames(parent)) {
-                for (const QString &name : *names) {
-                    if (QFile::decodeName(NativeFile::encodeName(name)) == part)
-                        matches.append(name);
-                }
-            }
-            if (matches.size() == 1)
-                part = matches.first();
-        }
-        path += u'/' + part;
-    }
-    return path;
-}
 
 } // namespace
 
@@ -155,7 +125,7 @@ std::optional<QString> FolderDialog::selectedFolder() const
     const QModelIndexList rows = m_tree->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return std::nullopt;
-    return QDir::toNativeSeparators(exactPath(m_model->filePath(rows.first())));
+    return QDir::toNativeSeparators(m_model->filePath(rows.first()));
 }
 
 std::optional<QString> FolderDialog::chooseFolder(QWidget *parent, const QString &prompt)

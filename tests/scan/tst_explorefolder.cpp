@@ -1,0 +1,84 @@
+#include "FakePlatform.h"
+
+#include "Unit1.h"
+#include "app/Application.h"
+#include "column/PictureControl.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The Exploration button as the window sees it: the folder question goes to
+// the platform, the answer fills ListeFichiers.
+class ExploreFolderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chosenFolderIsListed()
+    {
+        QTemporaryDir folder;
+        for (const char *name : {"b.png", "a.bmp", "c.jpg", "notes.txt"}) {
+            QFile file(folder.path() + u'/' + QLatin1StringView(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        FakePlatform platform;
+        platform.nextFolder = folder.path();
+        TForm1 window(nullptr, &platform);
+        window.ListeFichiers = {QStringLiteral("/earlier/old.png")};
+
+        QVERIFY(window.ChercherImages());
+
+        QCOMPARE(platform.prompts,
+                 QStringList{QStringLiteral("Sélectionnez un répertoire pour la recherche des images")});
+        const QString base = folder.path() + u'/';
+        QCOMPARE(window.ListeFichiers, (QStringList{base + "a.bmp", base + "c.jpg", base + "b.png"}));
+    }
+
+    void unlistableFolderEmptiesListQuietly()
+    {
+        ErrorRecorder errors;
+        FakePlatform platform;
+        platform.nextFolder = QStringLiteral("/no/such/folder/here");
+        TForm1 window(nullptr, &platform);
+        window.ListeFichiers = {QStringLiteral("/earlier/old.png")};
+
+        QVERIFY(window.ChercherImages());
+
+        QVERIFY(window.ListeFichiers.isEmpty());
+        QVERIFY(errors.boxes.isEmpty());
+        QVERIFY(platform.messages.isEmpty());
+    }
+
+    void cancelLeavesListAndColumnAlone()
+    {
+        FakePlatform platform;
+        TForm1 window(nullptr, &platform);
+        const QStringList earlier{QStringLiteral("/earlier/a.png"), QStringLiteral("/earlier/b.png")};
+        window.ListeFichiers = earlier;
+        QPointer<PictureControl> first = new PictureControl(QSize(20, 10), window.ScrollBox1->widget());
+        QPointer<PictureControl> second = new PictureControl(QSize(20, 10), window.ScrollBox1->widget());
+        window.ListeImages = {first.data(), second.data()};
+        QSignalSpy passes(&window, &TForm1::columnFinished);
+
+        window.SBExploreClick();
+
+        QCOMPARE(platform.prompts.size(), 1);
+        QCOMPARE(window.ListeFichiers, earlier);
+        QVERIFY(first && second);
+        QCOMPARE(window.ListeImages, (QList<PictureControl *>{first.data(), second.data()}));
+        QCOMPARE(passes.count(), 0);
+        QVERIFY(!window.isBuildingColumn());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    Application application(argc, argv);
+    ExploreFolderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_explorefolder.moc"

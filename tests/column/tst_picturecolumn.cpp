@@ -1,0 +1,368 @@
+#include "ColumnFixtures.h"
+#include "FakePlatform.h"
+#include "Unit1.h"
+#include "column/DecodeWorkers.h"
+#include "column/PassProgress.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+using Sizes = QList<QSize>;
+
+namespace {
+
+constexpr int kPassTimeout = 30000;
+
+QList<int> tops(const TForm1 &window)
+{
+    QList<int> result;
+    for (const PictureControl *control : window.ListeImages)
+        result.append(control->y());
+    return result;
+}
+
+QList<QSize> sizes(const TForm1 &window)
+{
+    QList<QSize> result;
+    for (const PictureControl *control : window.ListeImages)
+        result.append(control->size());
+    return result;
+}
+
+// Runs one pass over `paths` and waits for its end.
+bool showColumn(TForm1 &window, const QStringList &paths)
+{
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    window.ListeFichiers = paths;
+    window.AfficherImages();
+    return finished.wait(kPassTimeout) && finished.count() == 1;
+}
+
+} // namespace
+
+class PictureColumnTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_platform = FakePlatform(); }
+
+    void placesPicturesDownTheColumn_data();
+    void placesPicturesDownTheColumn();
+    void widensTheWindowButNeverNarrows_data();
+    void widensTheWindowButNeverNarrows();
+    void emptyListLeavesAnEmptyColumn();
+    void failingFileStopsThePassInOrder_data();
+    void failingFileStopsThePassInOrder();
+    void contentChoosesTheDecoderInTheColumn();
+    void clickSendsTheExactPath_data();
+    void clickSendsTheExactPath();
+    void progressShowsOnlyDuringAPass();
+    void secondPassReleasesEveryPictureOnce();
+    void passCancelledMidwayReleasesEveryPictureOnce();
+    void closingTheWindowMidPassEndsCleanly();
+
+private:
+    FakePlatform m_platform;
+};
+
+void PictureColumnTest::placesPicturesDownTheColumn_data()
+{
+    QTest::addColumn<Sizes>("pictures");
+    QTest::addColumn<QList<int>>("expectedTops");
+    QTest::addColumn<QSize>("content");
+
+    QTest::newRow("three heights") << Sizes{{40, 100}, {60, 50}, {30, 20}} << QList<int>{10, 120, 180}
+                                   << QSize(80, 210);
+    QTest::newRow("one picture") << Sizes{{7, 3}} << QList<int>{10} << QSize(27, 23);
+    QTest::newRow("one-pixel pictures") << Sizes{{1, 1}, {1, 1}, {1, 1}} << QList<int>{10, 21, 32}
+                                        << QSize(21, 43);
+    QTest::newRow("taller than the view") << Sizes{{20, 2000}, {500, 10}} << QList<int>{10, 2020}
+                                          << QSize(520, 2040);
+}
+
+void PictureColumnTest::placesPicturesDownTheColumn()
+{
+    QFETCH(Sizes, pictures);
+    QFETCH(QList<int>, expectedTops);
+    QFETCH(QSize, content);
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < pictures.size(); ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(pictures[i], Qt::white)));
+    TForm1 window(nullptr, &m_platform);
+
+    QVERIFY(showColumn(window, paths));
+
+    QCOMPARE(sizes(window), pictures);
+    QCOMPARE(tops(window), expectedTops);
+    for (const PictureControl *control : window.ListeImages) {
+        QCOMPARE(control->x(), 10);
+        QCOMPARE(control->parentWidget(), window.ScrollBox1->widget());
+    }
+    QCOMPARE(window.ScrollBox1->widget()->size(), content);
+}
+
+void PictureColumnTest::widensTheWindowButNeverNarrows_data()
+{
+    QTest::addColumn<int>("startWidth");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<int>("expectedWidth");
+
+    QTest::newRow("800 in 855 stays") << 855 << QList<int>{800} << 855;
+    QTest::newRow("801 in 855 widens by one") << 855 << QList<int>{801} << 856;
+    QTest::newRow("widest picture wins") << 600 << QList<int>{300, 900, 500} << 955;
+    QTest::newRow("never narrows") << 1188 << QList<int>{100, 20} << 1188;
+    QTest::newRow("wider than a screen") << 700 << QList<int>{5000} << 5055;
+}
+
+void PictureColumnTest::widensTheWindowButNeverNarrows()
+{
+    QFETCH(int, startWidth);
+    QFETCH(QList<int>, widths);
+    QFETCH(int, expectedWidth);
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < widths.size(); ++i)
+        paths.append(folder.add(QStringLiteral("w%1.png").arg(i), solid(QSize(widths[i], 4), Qt::gray)));
+    TForm1 window(nullptr, &m_platform);
+    window.setOuterWidth(startWidth);
+    QCOMPARE(window.outerWidth(), startWidth);
+
+    QVERIFY(showColumn(window, paths));
+
+    QCOMPARE(window.outerWidth(), expectedWidth);
+}
+
+void PictureColumnTest::emptyListLeavesAnEmptyColumn()
+{
+    ErrorRecorder errors;
+    TForm1 window(nullptr, &m_platform);
+    const int width = window.outerWidth();
+
+    QVERIFY(showColumn(window, {}));
+
+    QVERIFY(window.ListeImages.isEmpty());
+    QCOMPARE(window.outerWidth(), width);
+    QVERIFY(errors.boxes.isEmpty());
+    QVERIFY(!window.isBuildingColumn());
+}
+
+void PictureColumnTest::failingFileStopsThePassInOrder_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<QString>("kind");
+
+    for (int failing : {0, 2, 5}) {
+        QTest::addRow("missing file at %d", failing) << failing << "missing";
+        QTest::addRow("undecodable at %d", failing) << failing << "garbage";
+    }
+}
+
+void PictureColumnTest::failingFileStopsThePassInOrder()
+{
+    QFETCH(int, failing);
+    QFETCH(QString, kind);
+    ErrorRecorder errors;
+    PictureFolder folder;
+    QStringList paths;
+    QString expected;
+    for (int i = 0; i < 6; ++i) {
+        // Earlier pictures are big, so the failing one is decoded first.
+        const QSize size = i < failing ? QSize(300 + 100 * i, 1500) : QSize(900, 20);
+        if (i != failing) {
+            paths.append(folder.add(QStringLiteral("p%1.jpg").arg(i), solid(size, Qt::darkCyan), "JPG"));
+        } else if (kind == QLatin1String("missing")) {
+            paths.append(folder.path(QStringLiteral("gone %1.png").arg(i)));
+            expected = QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2.")
+                           .arg(paths.last(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+        } else {
+            paths.append(folder.addBytes(QStringLiteral("p%1.png").arg(i), "pas une image"));
+            expected = QStringLiteral("Format de flux incorrect.");
+        }
+    }
+    TForm1 window(nullptr, &m_platform);
+    window.setOuterWidth(400);
+
+    QVERIFY(showColumn(window, paths));
+
+    QCOMPARE(errors.boxes, QStringList{expected});
+    QCOMPARE(window.ListeImages.size(), failing);
+    QCOMPARE(window.ScrollBox1->widget()->findChildren<PictureControl *>().size(), failing);
+    QCOMPARE(window.ListeFichiers, paths);
+    QCOMPARE(window.outerWidth(), failing == 0 ? 400 : 300 + 100 * (failing - 1) + 55);
+    QVERIFY(!window.isBuildingColumn());
+    if (failing > 0) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PictureControl *first = window.ListeImages.first();
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(m_platform.paintedPaths, QStringList{paths.first()});
+    }
+}
+
+void PictureColumnTest::contentChoosesTheDecoderInTheColumn()
+{
+    PictureFolder folder;
+    const QString png = folder.add(QStringLiteral("vraiment un png.jpg"), solid(QSize(33, 44), Qt::red), "PNG");
+    TForm1 window(nullptr, &m_platform);
+
+    QVERIFY(showColumn(window, {png}));
+
+    QCOMPARE(sizes(window), Sizes{QSize(33, 44)});
+}
+
+void PictureColumnTest::clickSendsTheExactPath_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "photo.png";
+    QTest::newRow("blanks") << "mes vacances  2024.png";
+    QTest::newRow("quotes") << "le \"grand\" jour.png";
+    QTest::newRow("outside latin-1") << "\u65e5\u672c \u0416 \U0001F600.png";
+    QTest::newRow("leading dash in name") << "-rf.png";
+}
+
+void PictureColumnTest::clickSendsTheExactPath()
+{
+    QFETCH(QString, name);
+    PictureFolder folder;
+    const QStringList paths{folder.add(QStringLiteral("before.png"), solid(QSize(50, 30), Qt::red)),
+                            folder.add(name, solid(QSize(50, 30), Qt::blue)),
+                            folder.add(QStringLiteral("after.png"), solid(QSize(50, 30), Qt::green))};
+    QVERIFY(!paths.contains(QString()));
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths));
+
+    QTest::mouseClick(window.ListeImages.at(1), Qt::LeftButton, {}, QPoint(10, 10));
+
+    QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(1)});
+}
+
+void PictureColumnTest::progressShowsOnlyDuringAPass()
+{
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.jpg").arg(i), solid(QSize(1200, 900), Qt::yellow), "JPG"));
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    window.ListeFichiers = paths;
+
+    window.AfficherImages();
+
+    auto *progress = window.findChild<PassProgress *>();
+    QVERIFY(progress);
+    QVERIFY(progress->isVisible());
+    QVERIFY(window.isBuildingColumn());
+    QCOMPARE(progress->text(), QStringLiteral("0 / 12"));
+    QVERIFY(progress->geometry().left() > window.SBExplore->geometry().right());
+    QVERIFY(progress->geometry().bottom() < window.ScrollBox1->geometry().top());
+    QVERIFY(finished.wait(kPassTimeout));
+    QCOMPARE(progress->text(), QStringLiteral("12 / 12"));
+    QVERIFY(!progress->isVisible());
+}
+
+void PictureColumnTest::secondPassReleasesEveryPictureOnce()
+{
+    PictureFolder folder;
+    QStringList first;
+    QStringList second;
+    for (int i = 0; i < 5; ++i) {
+        first.append(folder.add(QStringLiteral("a%1.png").arg(i), solid(QSize(40, 30), Qt::red)));
+        second.append(folder.add(QStringLiteral("b%1.png").arg(i), solid(QSize(30, 40), Qt::blue)));
+    }
+    auto window = std::make_unique<TForm1>(nullptr, &m_platform);
+    ReleaseCounter counter(window->ScrollBox1->widget());
+    QVERIFY(showColumn(*window, first));
+    QCOMPARE(counter.created(), 5);
+
+    QVERIFY(showColumn(*window, second));
+
+    QCOMPARE(counter.created(), 10);
+    QCOMPARE(counter.released(), 5);
+    QVERIFY(counter.noneReleasedTwice());
+    QCOMPARE(sizes(*window), Sizes(5, QSize(30, 40)));
+    QCOMPARE(tops(*window), (QList<int>{10, 60, 110, 160, 210}));
+    window.reset();
+    QVERIFY(counter.allReleasedOnce());
+}
+
+void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
+{
+    PictureFolder folder;
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many.append(folder.add(QStringLiteral("m%1.jpg").arg(i), solid(QSize(1600, 1200), Qt::magenta), "JPG"));
+    const QStringList few{folder.add(QStringLiteral("f.png"), solid(QSize(70, 20), Qt::green))};
+    auto window = std::make_unique<TForm1>(nullptr, &m_platform);
+    ReleaseCounter counter(window->ScrollBox1->widget());
+    QSignalSpy finished(window.get(), &TForm1::columnFinished);
+    window->ListeFichiers = many;
+    window->AfficherImages();
+    QTRY_VERIFY_WITH_TIMEOUT(window->ListeImages.size() >= 2, kPassTimeout);
+    QVERIFY(window->isBuildingColumn());
+    const int placedBeforeCancel = window->ListeImages.size();
+
+    window->ListeFichiers = few;
+    window->AfficherImages();
+
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(counter.created() >= placedBeforeCancel);
+    QCOMPARE(counter.released(), counter.created());
+    QVERIFY(counter.allReleasedOnce());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kPassTimeout);
+    QCOMPARE(sizes(*window), Sizes{QSize(70, 20)});
+    QCOMPARE(tops(*window), QList<int>{10});
+    // Decodes of the first pass still running must not place anything.
+    DecodeWorkers::pool()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->ListeImages.size(), 1);
+    QCOMPARE(window->ScrollBox1->widget()->findChildren<PictureControl *>().size(), 1);
+    window.reset();
+    QVERIFY(counter.allReleasedOnce());
+    QCOMPARE(finished.count(), 2);
+}
+
+void PictureColumnTest::closingTheWindowMidPassEndsCleanly()
+{
+    PictureFolder folder;
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many.append(folder.add(QStringLiteral("m%1.jpg").arg(i), solid(QSize(1600, 1200), Qt::cyan), "JPG"));
+    auto window = std::make_unique<TForm1>(nullptr, &m_platform);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ReleaseCounter counter(window->ScrollBox1->widget());
+    QSignalSpy finished(window.get(), &TForm1::columnFinished);
+    window->ListeFichiers = many;
+    window->AfficherImages();
+    QTRY_VERIFY_WITH_TIMEOUT(window->ListeImages.size() >= 1, kPassTimeout);
+    QVERIFY(window->isBuildingColumn());
+
+    window->SpeedButton1Click();
+    window.reset();
+
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(counter.created() >= 1);
+    QVERIFY(counter.allReleasedOnce());
+    // Whatever the workers still finish goes nowhere.
+    DecodeWorkers::pool()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+}
+
+QTEST_MAIN(PictureColumnTest)
+#include "tst_picturecolumn.moc"

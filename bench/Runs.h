@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+struct RunOptions
+{
+    // 0: one worker per core.
+    int workers = 0;
+    // 0: the column's default budget.
+    qint64 budgetBytes = 0;
+};
+
+// The listing and the pass over `folder`, through the window itself
+// (offscreen, the folder dialog answered at once), then each listed file
+// decoded and dropped on one thread for comparison.
+QJsonObject runPass(const QString &folder, const RunOptions &options);
+
+// The same pass, then the column scrolled from top to bottom and back in
+// screen-sized steps, waiting at each step for the view's pixels.
+QJsonObject runScroll(const QString &folder, const RunOptions &options);

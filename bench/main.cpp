@@ -1,0 +1,92 @@
+// lumivane-bench: measures the picture column on a corpus of pictures.
+//
+//   lumivane-bench corpus DIR [--photos N] [--megapixels M]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B]
+//   lumivane-bench scroll DIR [--workers K] [--budget-mib B]
+//
+// Each run prints one line of JSON on standard output.
+
+#include "Corpus.h"
+#include "Runs.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
+               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B]\n",
+               stderr);
+    return 2;
+}
+
+std::optional<double> numberAfter(const QStringList &arguments, const QString &option)
+{
+    const qsizetype at = arguments.indexOf(option);
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    bool ok = false;
+    const double value = arguments.at(at + 1).toDouble(&ok);
+    if (!ok || value <= 0)
+        throw std::invalid_argument("bad value");
+    return value;
+}
+
+void print(const QJsonObject &json)
+{
+    const QByteArray line = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The window is real but never needs a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() < 2)
+        return usage();
+    const QString command = arguments.at(0);
+    const QString folder = arguments.at(1);
+
+    try {
+        if (command == QLatin1String("corpus")) {
+            CorpusSpec spec;
+            spec.photos = int(numberAfter(arguments, QStringLiteral("--photos")).value_or(spec.photos));
+            spec.megapixels = numberAfter(arguments, QStringLiteral("--megapixels")).value_or(spec.megapixels);
+            const int files = writeCorpus(folder, spec);
+            print({{QStringLiteral("corpus"), folder},
+                   {QStringLiteral("photos"), spec.photos},
+                   {QStringLiteral("megapixels"), spec.megapixels},
+                   {QStringLiteral("files"), files}});
+            return 0;
+        }
+        RunOptions options;
+        options.workers = int(numberAfter(arguments, QStringLiteral("--workers")).value_or(0));
+        options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
+        if (command == QLatin1String("pass")) {
+            print(runPass(folder, options));
+            return 0;
+        }
+        if (command == QLatin1String("scroll")) {
+            print(runScroll(folder, options));
+            return 0;
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "lumivane-bench: %s\n", error.what());
+        return 1;
+    }
+    return usage();
+}

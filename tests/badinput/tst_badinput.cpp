@@ -1,0 +1,290 @@
+// Hostile files in a chosen folder: each must end its pass with the right
+// message (or show the picture), within a bound, without a crash, leaving the
+// pictures placed before it on screen and clickable.
+
+#include "BadFiles.h"
+#include "FakePlatform.h"
+
+#include "Unit1.h"
+#include "app/Application.h"
+#include "column/PictureControl.h"
+#include "platform/NativeFile.h"
+
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+#include <cstring>
+
+using namespace BadFiles;
+
+namespace {
+
+// A pass that takes longer than this on a few small files has hung.
+constexpr int kPassBound = 30000;
+
+const QColor kBeforeColour(0x20, 0xc0, 0x40);
+const QSize kBeforeSize(24, 16);
+
+QString reasonOf(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString openFailure(const QString &path, const QString &reason)
+{
+    // The error box adds a full stop after a message ending in a letter.
+    return QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2.").arg(path, reason);
+}
+
+} // namespace
+
+class BadInputTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eachBadFileEndsThePassCleanly_data();
+    void eachBadFileEndsThePassCleanly();
+    void fileRemovedBetweenListingAndLoading();
+    void passesCutShortLeaveNothingBehind();
+
+private:
+    void checkPicturesBefore(TForm1 &window, FakePlatform &platform, int count);
+};
+
+void BadInputTest::eachBadFileEndsThePassCleanly_data()
+{
+    QTest::addColumn<Case>("bad");
+
+    const QByteArray png = encoded("png", QSize(40, 30), Qt::red);
+    const QByteArray jpeg = encoded("jpg", QSize(64, 48), Qt::blue);
+    const QByteArray noisyPng = noisy("png", QSize(64, 64));
+    const QByteArray noisyJpeg = noisy("jpg", QSize(64, 64));
+
+    for (const char *kind : {"bmp", "jpg", "gif", "png", "tif", "ico"}) {
+        QTest::addRow("zero-byte %s", kind)
+            << Case::file(QByteArray("vide.") + kind, {}).decodeError();
+    }
+    QTest::newRow("jpeg cut inside its header")
+        << Case::file("coupe-entete.jpg", jpeg.left(100)).decodeError();
+    // The JPEG decoder fills what is missing, as browsers do: the picture shows.
+    QTest::newRow("jpeg cut inside its pixels")
+        << Case::file("coupe-donnees.jpg", noisyJpeg.left(noisyJpeg.size() * 2 / 3))
+               .shown(QSize(64, 64));
+    QTest::newRow("png cut inside its pixels")
+        << Case::file("coupe.png", noisyPng.left(noisyPng.size() / 2)).decodeError();
+    QTest::newRow("png cut inside its header")
+        << Case::file("coupe-entete.png", png.left(20)).decodeError();
+    QTest::newRow("random bytes named .png")
+        << Case::file("hasard.png", randomBytes(4096)).decodeError();
+    QTest::newRow("random bytes named .tif")
+        << Case::file("hasard.tif", randomBytes(4096, 11)).decodeError();
+    QTest::newRow("png named .gif is read as png")
+        << Case::file("deguise.gif", png).shown(QSize(40, 30));
+    QTest::newRow("folder named like a picture")
+        << Case::folder("album.png").openError(EISDIR);
+    QTest::newRow("named pipe") << Case::pipe("tube.jpg").openError();
+    QTest::newRow("link to an endless device") << Case::link("zero.gif", "/dev/zero").openError();
+    QTest::newRow("link to an empty device") << Case::link("null.png", "/dev/null").openError();
+    QTest::newRow("dangling link")
+        << Case::link("perdu.png", "/nonexistent/lumivane/perdu.png").openError(ENOENT);
+    QTest::newRow("png claiming 65535 x 65535")
+        << Case::file("enorme.png", hugePng(65535, 65535)).decodeError();
+    QTest::newRow("png claiming 1 x 2^31-1")
+        << Case::file("haute.png", hugePng(1, 0x7fffffff)).decodeError();
+    QTest::newRow("bmp claiming 60000 x 60000")
+        << Case::file("enorme.bmp", hugeBmp(60000, 60000)).decodeError();
+    QTest::newRow("gif claiming 65535 x 65535")
+        << Case::file("enorme.gif", hugeGif(65535, 65535)).decodeError();
+    QTest::newRow("jpeg claiming 65500 x 65500")
+        << Case::file("enorme.jpg", withJpegSize(jpeg, 65500, 65500)).decodeError();
+    QTest::newRow("tiff claiming 100000 x 100000")
+        << Case::file("enorme.tif", hugeTiff(100000, 100000)).decodeError();
+
+    // Names and folders that a careless program mangles.
+    QTest::newRow("blanks and quotes")
+        << Case::file("un nom \"entre\" 'guillemets'.png", png).shown(QSize(40, 30));
+    QTest::newRow("newline in the name")
+        << Case::file("retour\na la ligne.png", png).shown(QSize(40, 30));
+    QTest::newRow("non-ASCII name")
+        << Case::file("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8c\x85.png", png)
+               .shown(QSize(40, 30));
+    QTest::newRow("bytes that are not UTF-8")
+        << Case::file("octets \xff\xfe \xc3.png", png).shown(QSize(40, 30));
+    QTest::newRow("folder whose name is not UTF-8")
+        << Case::file("image.png", png).shown(QSize(40, 30)).inFolder("dossier \xe9t\xe9 \xff");
+    QTest::newRow("broken file with a hostile name")
+        << Case::link("perdu \"\xc3\xa9\" \n\xff.png", "/nonexistent").openError(ENOENT);
+}
+
+void BadInputTest::eachBadFileEndsThePassCleanly()
+{
+    QFETCH(Case, bad);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray folder = QFile::encodeName(root.path()) + '/' + bad.folderName;
+    QVERIFY(makeFolder(folder));
+    // QTemporaryDir can't name entries that aren't UTF-8; this can.
+    const auto cleanup = qScopeGuard([&] { removeTree(folder); });
+
+    // A good picture of an earlier kind lies before the bad file, one of a
+    // later kind after it.
+    const QByteArray kind = bad.kind();
+    const bool goodBefore = kind != "bmp";
+    if (goodBefore)
+        QVERIFY(writeFile(folder + "/avant.bmp", encoded("bmp", kBeforeSize, kBeforeColour)));
+    const QByteArray laterKind = kindAfter(kind);
+    if (!laterKind.isEmpty())
+        QVERIFY(writeFile(folder + "/apres." + laterKind, encoded(laterKind, QSize(8, 8), Qt::cyan)));
+    QVERIFY2(bad.create(folder), bad.name.constData());
+
+    FakePlatform platform;
+    platform.nextFolder = NativeFile::decodeName(folder);
+    ErrorRecorder errors;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    window.SBExploreClick();
+    QVERIFY2(finished.count() == 1 || finished.wait(kPassBound), "the pass did not end in time");
+
+    const QString badPath = NativeFile::decodeName(folder + '/' + bad.name);
+    QCOMPARE(NativeFile::encodeName(badPath), folder + '/' + bad.name);
+    const int badIndex = int(window.ListeFichiers.indexOf(badPath));
+    QVERIFY2(badIndex >= 0, qPrintable(window.ListeFichiers.join(u'|')));
+    QCOMPARE(window.ListeFichiers.size(), 1 + int(goodBefore) + int(!laterKind.isEmpty()));
+    QCOMPARE(badIndex, int(goodBefore));
+
+    switch (bad.outcome) {
+    case Outcome::DecodeError:
+        QCOMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
+        QCOMPARE(window.ListeImages.size(), badIndex);
+        break;
+    case Outcome::OpenError:
+        QCOMPARE(errors.boxes.size(), 1);
+        if (bad.reason != 0) {
+            QCOMPARE(errors.boxes.first(), openFailure(badPath, reasonOf(bad.reason)));
+        } else {
+            const QString prefix = openFailure(badPath, QString()).chopped(1);
+            QVERIFY2(errors.boxes.first().startsWith(prefix), qPrintable(errors.boxes.first()));
+            QVERIFY2(errors.boxes.first().size() > prefix.size() + 1, "no reason given");
+        }
+        QCOMPARE(window.ListeImages.size(), badIndex);
+        break;
+    case Outcome::Shown:
+        QCOMPARE(errors.boxes, QStringList());
+        QCOMPARE(window.ListeImages.size(), window.ListeFichiers.size());
+        QCOMPARE(window.ListeImages.at(badIndex)->size(), bad.shownSize);
+        QTest::mouseClick(window.ListeImages.at(badIndex), Qt::LeftButton);
+        QVERIFY(!platform.paintedPaths.isEmpty());
+        QCOMPARE(NativeFile::encodeName(platform.paintedPaths.last()), folder + '/' + bad.name);
+        break;
+    }
+    checkPicturesBefore(window, platform, badIndex);
+}
+
+void BadInputTest::fileRemovedBetweenListingAndLoading()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray folder = QFile::encodeName(root.path());
+    QVERIFY(writeFile(folder + "/avant.bmp", encoded("bmp", kBeforeSize, kBeforeColour)));
+    QVERIFY(writeFile(folder + "/disparu.png", encoded("png", QSize(8, 8), Qt::red)));
+
+    FakePlatform platform;
+    platform.nextFolder = root.path();
+    ErrorRecorder errors;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    // What the Exploration button does, with the file taken away in between.
+    QVERIFY(window.ChercherImages());
+    QVERIFY(QFile::remove(root.filePath(QStringLiteral("disparu.png"))));
+    window.AfficherImages();
+    QVERIFY2(finished.count() == 1 || finished.wait(kPassBound), "the pass did not end in time");
+
+    const QString gone = root.filePath(QStringLiteral("disparu.png"));
+    QCOMPARE(window.ListeFichiers, (QStringList{root.filePath(QStringLiteral("avant.bmp")), gone}));
+    QCOMPARE(errors.boxes, QStringList{openFailure(gone, reasonOf(ENOENT))});
+    checkPicturesBefore(window, platform, 1);
+}
+
+// Passes cut short by a new pass or by the window closing, over folders with
+// broken files: under the sanitizers this catches any picture released twice,
+// touched after release or never released.
+void BadInputTest::passesCutShortLeaveNothingBehind()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray many = QFile::encodeName(root.path()) + "/beaucoup";
+    const QByteArray broken = QFile::encodeName(root.path()) + "/casse";
+    QVERIFY(makeFolder(many));
+    QVERIFY(makeFolder(broken));
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray name = many + "/image " + QByteArray::number(i) + ".png";
+        QVERIFY(writeFile(name, noisy("png", QSize(200, 150))));
+    }
+    QVERIFY(writeFile(broken + "/avant.bmp", encoded("bmp", kBeforeSize, kBeforeColour)));
+    QVERIFY(writeFile(broken + "/abime.png", randomBytes(2048)));
+
+    FakePlatform platform;
+    ErrorRecorder errors;
+    auto window = std::make_unique<TForm1>(nullptr, &platform);
+    window->show();
+    QSignalSpy finished(window.get(), &TForm1::columnFinished);
+
+    // A pass replaced by another before it ends, several times over.
+    for (int round = 0; round < 3; ++round) {
+        platform.nextFolder = QFile::decodeName(many);
+        window->SBExploreClick();
+        platform.nextFolder = QFile::decodeName(broken);
+        window->SBExploreClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isBuildingColumn(), kPassBound);
+        QCOMPARE(window->ListeImages.size(), 1);
+        checkPicturesBefore(*window, platform, 1);
+    }
+    QCOMPARE(errors.boxes, QStringList(3, QStringLiteral("Format de flux incorrect.")));
+
+    // A complete pass, then the window closed while the next one runs.
+    platform.nextFolder = QFile::decodeName(many);
+    finished.clear();
+    window->SBExploreClick();
+    QVERIFY(finished.count() == 1 || finished.wait(kPassBound));
+    QCOMPARE(window->ListeImages.size(), 40);
+    window->SBExploreClick();
+    QVERIFY(window->isBuildingColumn() || window->ListeImages.size() == 40);
+    window->close();
+    window.reset();
+    QCOMPARE(errors.boxes.size(), 3);
+}
+
+// The pictures placed before the failing file keep their place, size and
+// pixels, and each still opens its own file.
+void BadInputTest::checkPicturesBefore(TForm1 &window, FakePlatform &platform, int count)
+{
+    QCOMPARE(window.ListeImages.size() >= count, true);
+    int top = 10;
+    for (int i = 0; i < count; ++i) {
+        PictureControl *picture = window.ListeImages.at(i);
+        QVERIFY(picture);
+        QCOMPARE(picture->parentWidget(), window.ScrollBox1->widget());
+        QCOMPARE(picture->geometry(), QRect(QPoint(10, top), kBeforeSize));
+        QTRY_COMPARE(picture->grab().toImage().pixelColor(5, 5), kBeforeColour);
+        QTest::mouseClick(picture, Qt::LeftButton);
+        QCOMPARE(platform.paintedPaths.last(), window.ListeFichiers.at(i));
+        top += picture->height() + 10;
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    Application application(argc, argv);
+    BadInputTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_badinput.moc"

@@ -1,6 +1,7 @@
 #include "Corpus.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -60,6 +61,69 @@ QSize sizeFor(double megapixels)
     return {width, int(std::lround(pixels / width))};
 }
 
+// Qt reads GIF but can't write it: an animated GIF of two frames, both
+// `image` in 256 colours, stored with plain 9-bit codes (a clear code every
+// 254 codes keeps the width fixed), which every decoder reads.
+QByteArray animatedGif(const QImage &image)
+{
+    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8);
+    QList<QRgb> palette = indexed.colorTable();
+    palette.resize(256, qRgb(0, 0, 0));
+    QByteArray out("GIF89a");
+    auto word = [&out](int value) { out.append(char(value & 0xff)).append(char((value >> 8) & 0xff)); };
+    word(indexed.width());
+    word(indexed.height());
+    out.append(char(0xf7)).append(char(0)).append(char(0));
+    for (QRgb colour : palette)
+        out.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+    out.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int frame = 0; frame < 2; ++frame) {
+        out.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8);
+        out.append(char(0x2c));
+        word(0);
+        word(0);
+        word(indexed.width());
+        word(indexed.height());
+        out.append(char(0)).append(char(8));
+        QByteArray codes;
+        quint32 bits = 0;
+        int count = 0;
+        auto emitCode = [&](int code) {
+            bits |= quint32(code) << count;
+            count += 9;
+            while (count >= 8) {
+                codes.append(char(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        emitCode(256);
+        int sinceClear = 0;
+        for (int y = 0; y < indexed.height(); ++y) {
+            const uchar *line = indexed.constScanLine(y);
+            for (int x = 0; x < indexed.width(); ++x) {
+                if (sinceClear == 254) {
+                    emitCode(256);
+                    sinceClear = 0;
+                }
+                // The second frame differs, as an animation's would.
+                emitCode(frame == 0 ? line[x] : 255 - line[x]);
+                ++sinceClear;
+            }
+        }
+        emitCode(257);
+        if (count > 0)
+            codes.append(char(bits & 0xff));
+        for (qsizetype at = 0; at < codes.size(); at += 255) {
+            const QByteArray block = codes.mid(at, 255);
+            out.append(char(block.size())).append(block);
+        }
+        out.append(char(0));
+    }
+    out.append(char(0x3b));
+    return out;
+}
+
 struct Item
 {
     QString name;
@@ -71,11 +135,18 @@ struct Item
 void writeOne(const QString &folder, const Item &item)
 {
     const QImage image = photoLike(item.size, item.seed);
-    QImageWriter writer(QDir(folder).filePath(item.name), item.format);
+    const QString path = QDir(folder).filePath(item.name);
+    if (QByteArray(item.format) == "gif") {
+        QFile file(path);
+        const QByteArray bytes = animatedGif(image);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw std::runtime_error(qPrintable(item.name + QLatin1String(": ") + file.errorString()));
+        return;
+    }
+    QImageWriter writer(path, item.format);
     if (QByteArray(item.format) == "jpg")
         writer.setQuality(88);
-    if (!writer.write(item.format == QByteArray("gif") ? image.convertToFormat(QImage::Format_Indexed8)
-                                                       : image))
+    if (!writer.write(image))
         throw std::runtime_error(qPrintable(item.name + QLatin1String(": ") + writer.errorString()));
 }
 

@@ -101,10 +101,14 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs = 600000)
 {
     QElapsedTimer clock;
     clock.start();
+    // Sleeps in the event loop between events; the timer bounds how late
+    // `done` is noticed without spinning a core the workers need.
+    QTimer wake;
+    wake.start(2);
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileSystemModel>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>

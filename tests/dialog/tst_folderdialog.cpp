@@ -111,8 +111,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTreeView *tree = dialog.treeView();
         QVERIFY(!tree->rootIndex().isValid());
-        QStringList tops = childNames(dialog, QModelIndex());
-        QVERIFY2(tops.contains(QDir::rootPath()) || !QDir::drives().isEmpty(), qPrintable(tops.join(u'|')));
+        // Every root of the file system is a top item of the tree.
+        for (const QFileInfo &drive : QDir::drives()) {
+            const QModelIndex top = dialog.model()->index(drive.absoluteFilePath());
+            QVERIFY2(top.isValid() && !top.parent().isValid(), qPrintable(drive.absoluteFilePath()));
+        }
 
         const QModelIndex home = dialog.model()->index(QDir::homePath());
         QVERIFY(home.isValid());

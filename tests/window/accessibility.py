@@ -1,8 +1,10 @@
 """Reading the program's widgets through the accessibility bus (AT-SPI):
 which dialogs are open, what they say, where their items are and which one
-is selected. Input itself stays real: the test clicks and types through X.
+is selected. Input itself stays real: clicks and keys go through X.
 
 Import this module only once DISPLAY and the session bus are set."""
+
+import os
 
 import pyatspi
 
@@ -145,3 +147,49 @@ def item_named(tree, name):
         if item.name == name:
             return item
     return None
+
+
+def choose_folder(x, app, prompt, folder, before_ok=None):
+    """Picks `folder` in the program's folder dialog (the dialog showing
+    `prompt`) as a person would: opening the tree down to it, clicking it,
+    then OK. The bus tells where each item is and whether the click took;
+    `before_ok` runs once the folder is selected."""
+
+    def folder_dialogs():
+        return [dialog for dialog in top_levels(app, {pyatspi.ROLE_DIALOG})
+                if find(dialog, lambda n: n.getRole() == pyatspi.ROLE_LABEL and n.name == prompt)]
+
+    def click_in_view(tree, item):
+        tx, ty, tw, th = extents(tree)
+        cx, cy = centre(item)
+        if not (tx <= cx < tx + tw and ty <= cy < ty + th):
+            raise Failure(f"{item.name!r} lies out of the tree's view")
+        x.click(cx, cy)
+
+    dialog = poll(lambda: (folder_dialogs() or [None])[0], "the folder dialog with its prompt")
+    names = [part for part in folder.split(os.sep) if part]
+
+    def selected():
+        fresh(app)
+        tree = tree_of(dialog)
+        item = item_named(tree, names[-1])
+        if item is not None:
+            if has_state(item, pyatspi.STATE_SELECTED):
+                return True
+            click_in_view(tree, item)
+            return False
+        # Open the deepest folder on the way that the tree shows.
+        for name in reversed(names[:-1]):
+            ancestor = item_named(tree, name)
+            if ancestor is not None:
+                if not has_state(ancestor, pyatspi.STATE_EXPANDED):
+                    click_in_view(tree, ancestor)
+                    x.xdotool("key", "Right")
+                return False
+        raise Failure(f"the tree shows none of {names}")
+
+    poll(selected, f"{folder!r} selected in the folder dialog", interval=0.2)
+    if before_ok:
+        before_ok()
+    x.click(*centre(button(dialog, {"OK"})))
+    poll(lambda: not folder_dialogs(), "the folder dialog to close")

@@ -24,7 +24,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from xsession import TIMEOUT, Failure, XSession, poll  # noqa: E402
+from xsession import TIMEOUT, Failure, XSession  # noqa: E402
 
 
 def main():
@@ -42,13 +42,19 @@ def main():
 def run_in_own_bus():
     """Runs this script again inside dbus-run-session, in a process group of
     its own so that every helper the buses start ends with it."""
-    with tempfile.TemporaryFile() as log:
+    with tempfile.TemporaryFile() as log, tempfile.TemporaryDirectory(
+            prefix="lumivane-bus-") as home:
+        # The accessibility bus puts its socket under HOME or XDG_RUNTIME_DIR:
+        # private ones keep parallel runs apart.
+        runtime = os.path.join(home, "run")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime)
         command = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                    "--inner"] + sys.argv[1:]
-        session = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+        session = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
                                    stdin=subprocess.DEVNULL, start_new_session=True)
         try:
-            status = session.wait(timeout=20 * TIMEOUT)
+            status = session.wait(timeout=15 * TIMEOUT)
         except subprocess.TimeoutExpired:
             status = 1
             print("real_window: the test did not end in time", flush=True)

@@ -4,8 +4,6 @@ show. Run by real_window.py inside an X session and a session bus."""
 import os
 import subprocess
 
-import pyatspi
-
 import accessibility as a11y
 from fixtures import (recorded_calls, write_bmp, write_garbage, write_png, write_recorder,
                       write_tiff)
@@ -290,7 +288,10 @@ class Scenario:
             self.x.xdotool("mousemove", end[0] + jiggle[0], end[1])
             self.x.xdotool("mousemove", *end)
             self.x.barrier()
-            return self.x.frame_geometry(self.window)[:2] == target
+            now = self.x.frame_geometry(self.window)[:2]
+            if now != target:
+                raise Failure(f"the frame lies at {now}")
+            return True
 
         poll(moved, f"a drag with button {button} to move the window to {target}")
         self.x.xdotool("mouseup", button)
@@ -311,7 +312,7 @@ class Scenario:
 
     def explore(self, folder):
         self.click_client(centre_of(EXPLORE_BUTTON))
-        choose_folder(self.x, self.app, folder)
+        a11y.choose_folder(self.x, self.app, PROMPT, folder, lambda: self.screenshot("dialogue"))
 
     def check_column(self, shot, shown, absent):
         ox, oy = self.client_origin()
@@ -361,6 +362,7 @@ class Scenario:
         self.explore(self.broken)
         boxes = self.wait_box(["Format de flux incorrect."])
         self.check(len(boxes) == 1, f"{len(boxes)} error boxes instead of one")
+        self.screenshot("erreur")
         self.dismiss(boxes[0][0])
         self.wait_screen("dossier-casse", lambda shot: self.check_column(
             shot, [self.before_broken], self.good_pictures + [self.after_broken]))
@@ -385,6 +387,7 @@ class Scenario:
         self.click_client(centre_of(HELP_BUTTON))
         boxes = self.wait_box(["Impossible de lancer InternetExplorer."])
         self.check(len(boxes) == 1, f"{len(boxes)} boxes instead of one")
+        self.screenshot("sans-navigateur")
         self.dismiss(boxes[0][0])
         self.check(self.process.poll() is None, "the program ended after the message")
 
@@ -396,35 +399,3 @@ class Scenario:
             raise Failure("the close button did not end the program")
         self.check(status == 0, f"the program ended with exit code {status}")
 
-
-def choose_folder(x, app, folder):
-    """Picks `folder` in the program's folder dialog as a person would:
-    opening the tree down to it, clicking it, then OK. The accessibility bus
-    tells where each item is and whether the click took."""
-    dialog = poll(lambda: (a11y.top_levels(app, {pyatspi.ROLE_DIALOG}, PROMPT) or [None])[0],
-                  "the folder dialog")
-    names = [part for part in folder.split(os.sep) if part]
-
-    def selected():
-        a11y.fresh(app)
-        tree = a11y.tree_of(dialog)
-        item = a11y.item_named(tree, names[-1])
-        if item is not None:
-            if a11y.has_state(item, pyatspi.STATE_SELECTED):
-                return True
-            x.click(*a11y.centre(item))
-            return False
-        # Open the deepest folder on the way that the tree shows.
-        for name in reversed(names[:-1]):
-            ancestor = a11y.item_named(tree, name)
-            if ancestor is not None:
-                if not a11y.has_state(ancestor, pyatspi.STATE_EXPANDED):
-                    x.click(*a11y.centre(ancestor))
-                    x.xdotool("key", "Right")
-                return False
-        raise Failure(f"the tree shows none of {names}")
-
-    poll(selected, f"{folder!r} selected in the folder dialog", interval=0.2)
-    x.click(*a11y.centre(a11y.button(dialog, {"OK"})))
-    poll(lambda: not a11y.top_levels(app, {pyatspi.ROLE_DIALOG}, PROMPT),
-         "the folder dialog to close")

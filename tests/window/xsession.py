@@ -92,7 +92,10 @@ class XSession:
             ["openbox", "--config-file", rc_file, "--sm-disable"], env=self.env,
             stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(workdir, "openbox.log"), "wb")))
-        poll(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), "openbox to manage the screen")
+        # Openbox names itself first and sets up its desktops and work area after.
+        poll(lambda: all(self.root_property(name) for name in (
+            "_NET_SUPPORTING_WM_CHECK", "_NET_NUMBER_OF_DESKTOPS", "_NET_WORKAREA")),
+            "openbox to manage the screen")
         self.desktops = int(self.root_property("_NET_NUMBER_OF_DESKTOPS")[0])
         self.shots = 0
 

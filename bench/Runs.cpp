@@ -1,5 +1,6 @@
 #include "Runs.h"
 
+#include "EventTimer.h"
 #include "PeakMemory.h"
 
 #include "Unit1.h"
@@ -195,7 +196,7 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     TForm1 &window = *run.window;
     auto *column = window.findChild<PictureColumn *>();
     QScrollBar *bar = window.ScrollBox1->verticalScrollBar();
-    QWidget *viewport = window.ScrollBox1->viewport();
+    const QWidget *viewport = window.ScrollBox1->viewport();
     const int step = qMax(1, viewport->height());
 
     QList<int> positions;
@@ -205,19 +206,22 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     for (qsizetype i = positions.size() - 2; i >= 0; --i)
         positions.append(positions.at(i));
 
+    auto viewReady = [column] { return !column || column->pixelCache()->isViewReady(); };
+    auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
     StallMeter stalls;
     QElapsedTimer clock;
     stalls.start();
+    timed->resetLongest();
     clock.start();
     int placeholderSteps = 0;
     for (int position : std::as_const(positions)) {
+        // One step as a page-down would make it: the view moves, and the
+        // event loop paints it and brings the pixels.
         bar->setValue(position);
-        viewport->repaint();
-        const bool ready = !column || column->pixelCache()->isViewReady();
-        if (!ready)
+        QCoreApplication::processEvents();
+        if (!viewReady())
             ++placeholderSteps;
-        spinUntil([&] { return !column || column->pixelCache()->isViewReady(); });
-        viewport->repaint();
+        spinUntil(viewReady);
         QCoreApplication::processEvents();
     }
     const double scrollSeconds = clock.nsecsElapsed() / 1e9;
@@ -227,6 +231,8 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     json.insert(QStringLiteral("steps_with_placeholders"), placeholderSteps);
     json.insert(QStringLiteral("scroll_seconds"), scrollSeconds);
     json.insert(QStringLiteral("longest_ui_stall_ms"), stalls.longestMs());
+    json.insert(QStringLiteral("longest_event_ms"), timed->longestMs());
+    json.insert(QStringLiteral("longest_event"), timed->longestName());
     json.insert(QStringLiteral("peak_rss_bytes"), double(peakResidentBytes()));
     return json;
 }

@@ -7,9 +7,9 @@
 // Each run prints one line of JSON on standard output.
 
 #include "Corpus.h"
+#include "EventTimer.h"
 #include "Runs.h"
 
-#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
     // The window is real but never needs a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() < 2)
         return usage();

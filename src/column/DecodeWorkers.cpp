@@ -1,6 +1,7 @@
 #include "DecodeWorkers.h"
 
 #include "app/Exception.h"
+#include "WorkerPriority.h"
 #include "decode/PictureDecoder.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,15 @@ SpareBuffers &spares()
 
 // Each worker's pixels for decodes that are only measured and checked.
 thread_local QImage t_scratch;
+
+void yieldToTheInterface()
+{
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowerWorkerPriority();
+        lowered = true;
+    }
+}
 
 DecodedPicture decodeOne(int index, const QString &path, bool keepPixels)
 {
@@ -135,6 +145,7 @@ void submit(const std::shared_ptr<DecodeChannel> &channel, int index, const QStr
         // A closed channel means the column is gone: skip the work entirely.
         if (!channel->isOpen())
             return;
+        yieldToTheInterface();
         channel->deliver(decodeOne(index, path, keepPixels));
     });
 }

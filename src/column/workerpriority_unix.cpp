@@ -1,0 +1,20 @@
+#include "WorkerPriority.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Niceness of a decoding thread: low enough that a thread of normal priority
+// gets the core at once, high enough that decoding still owns an idle one.
+constexpr int kWorkerNice = 10;
+
+} // namespace
+
+void lowerWorkerPriority()
+{
+    // Linux keeps a niceness per thread; QThread's priorities don't reach it.
+    const auto thread = id_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, thread, kWorkerNice);
+}

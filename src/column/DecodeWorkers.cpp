@@ -8,58 +8,9 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <deque>
-
 namespace {
 
 const char kBadStream[] = "Format de flux incorrect";
-
-// Pixels given back, waiting for a decode of the same size.
-class SpareBuffers
-{
-public:
-    // Beyond this many, the oldest are freed: spare pixels are memory the
-    // column is not showing.
-    static constexpr int kKept = 2;
-
-    void put(QImage &&pixels)
-    {
-        std::deque<QImage> surplus;
-        {
-            QMutexLocker lock(&m_mutex);
-            m_spares.push_back(std::move(pixels));
-            while (int(m_spares.size()) > kKept) {
-                surplus.push_back(std::move(m_spares.front()));
-                m_spares.pop_front();
-            }
-        }
-        if (!surplus.empty())
-            DecodeWorkers::pool()->start([surplus = std::move(surplus)] {});
-    }
-
-    QImage take(QSize size)
-    {
-        QMutexLocker lock(&m_mutex);
-        for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-            if (it->size() == size) {
-                QImage found = std::move(*it);
-                m_spares.erase(it);
-                return found;
-            }
-        }
-        return {};
-    }
-
-private:
-    QMutex m_mutex;
-    std::deque<QImage> m_spares;
-};
-
-SpareBuffers &spares()
-{
-    static SpareBuffers instance;
-    return instance;
-}
 
 // Each worker's pixels for decodes that are only measured and checked.
 thread_local QImage t_scratch;
@@ -73,18 +24,19 @@ void yieldToTheInterface()
     }
 }
 
-DecodedPicture decodeOne(int index, const QString &path, bool keepPixels)
+DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage &&target)
 {
     DecodedPicture result;
     result.index = index;
     try {
         if (keepPixels) {
-            QImage pixels;
-            PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage &target) {
-                if (t_scratch.size() == announced)
-                    target = std::move(t_scratch);
-                else
-                    target = spares().take(announced);
+            QImage pixels = std::move(target);
+            PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage &into) {
+                if (into.size() == announced)
+                    return;
+                // The worker's own buffer, if it fits, rather than fresh memory:
+                // the next measured-only decode will make itself a new one.
+                into = t_scratch.size() == announced ? std::move(t_scratch) : QImage();
             });
             result.size = pixels.size();
             result.pixels = std::move(pixels);
@@ -139,21 +91,23 @@ void setWorkerCount(int workers)
 }
 
 void submit(const std::shared_ptr<DecodeChannel> &channel, int index, const QString &path,
-            bool keepPixels)
+            bool keepPixels, QImage target)
 {
-    pool()->start([channel, index, path, keepPixels] {
+    pool()->start([channel, index, path, keepPixels, target = std::move(target)]() mutable {
         // A closed channel means the column is gone: skip the work entirely.
         if (!channel->isOpen())
             return;
         yieldToTheInterface();
-        channel->deliver(decodeOne(index, path, keepPixels));
+        channel->deliver(decodeOne(index, path, keepPixels, std::move(target)));
     });
 }
 
-void recycle(QImage &&pixels)
+void dispose(QImage &&pixels)
 {
-    if (!pixels.isNull())
-        spares().put(std::move(pixels));
+    if (pixels.isNull())
+        return;
+    // Ahead of the queued decodes, so the memory is back soon.
+    pool()->start([pixels = std::move(pixels)] {}, 1);
 }
 
 } // namespace DecodeWorkers

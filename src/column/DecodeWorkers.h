@@ -69,13 +69,13 @@ void setWorkerCount(int workers);
 
 // Decodes `path` on a worker and delivers the result to `channel`. Without
 // `keepPixels` the pixels are decoded into the worker's own reused buffer and
-// dropped; only the size and the verdict travel.
+// dropped; only the size and the verdict travel. With it, they are decoded
+// into `target` when it has the picture's size, which spares fresh memory.
 void submit(const std::shared_ptr<DecodeChannel> &channel, int index, const QString &path,
-            bool keepPixels);
+            bool keepPixels, QImage target = QImage());
 
-// Gives pixels nobody shows any more back to the workers, which fill them
-// again for a picture of the same size instead of touching fresh memory.
-// Pixels not reused soon are freed on a worker, never on the caller's thread.
-void recycle(QImage &&pixels);
+// Frees pixels on a worker: releasing big buffers takes time the UI thread
+// must not spend.
+void dispose(QImage &&pixels);
 
 } // namespace DecodeWorkers

@@ -47,6 +47,7 @@ void PixelCache::detach()
     m_held = 0;
     m_reserved = 0;
     m_inFlight = 0;
+    disposeSpares();
     if (m_area)
         disconnect(m_area->verticalScrollBar(), nullptr, this, nullptr);
 }
@@ -104,16 +105,27 @@ void PixelCache::add(PictureControl *control, const QString &path, QImage pixels
         control->setPixels(std::move(pixels));
         m_held += control->pixelBytes();
         m_holders.insert(index);
-    } else {
-        DecodeWorkers::recycle(std::move(pixels));
-        if (near)
-            scheduleRefresh();
+        return;
     }
+    if (!pixels.isNull()) {
+        keepSpare(std::move(pixels));
+        makeRoom(0, 1, shown);
+    }
+    if (near)
+        scheduleRefresh();
 }
 
-bool PixelCache::makeRoom(qint64 bytes, int forDistance, Span shown)
+bool PixelCache::makeRoom(qint64 bytes, int forDistance, Span shown, QSize reuseSize, QImage *reuse)
 {
-    while (m_held + m_reserved + bytes > m_budget && !m_holders.empty()) {
+    while (heldBytes() + bytes > m_budget) {
+        if (!m_spares.empty()) {
+            m_spareBytes -= m_spares.back().sizeInBytes();
+            DecodeWorkers::dispose(std::move(m_spares.back()));
+            m_spares.pop_back();
+            continue;
+        }
+        if (m_holders.empty())
+            break;
         // Distances grow away from the view in both directions, so the
         // farthest holder is the first or the last one.
         const int first = *m_holders.begin();
@@ -125,10 +137,17 @@ bool PixelCache::makeRoom(qint64 bytes, int forDistance, Span shown)
         // What shows is never given up, and nothing gives way to a farther picture.
         if (farthestAway == 0 || (forDistance > 0 && farthestAway <= forDistance))
             break;
+        if (reuse && reuse->isNull() && m_entries[farthest].control->pictureSize() == reuseSize) {
+            // Handed straight to the decode that needs the room.
+            m_held -= m_entries[farthest].control->pixelBytes();
+            m_holders.erase(farthest);
+            *reuse = m_entries[farthest].control->takePixels();
+            continue;
+        }
         release(farthest);
     }
     // Pictures in view are shown whatever the budget says.
-    return forDistance == 0 || m_held + m_reserved + bytes <= m_budget;
+    return forDistance == 0 || heldBytes() + bytes <= m_budget;
 }
 
 void PixelCache::release(int index)
@@ -136,7 +155,43 @@ void PixelCache::release(int index)
     Entry &entry = m_entries[index];
     m_held -= entry.control->pixelBytes();
     m_holders.erase(index);
-    DecodeWorkers::recycle(entry.control->takePixels());
+    keepSpare(entry.control->takePixels());
+}
+
+void PixelCache::keepSpare(QImage &&pixels)
+{
+    // A couple of spares cover the decodes about to start; more is waste.
+    constexpr std::size_t kSpares = 2;
+    if (pixels.isNull())
+        return;
+    m_spareBytes += pixels.sizeInBytes();
+    m_spares.push_back(std::move(pixels));
+    if (m_spares.size() > kSpares) {
+        m_spareBytes -= m_spares.front().sizeInBytes();
+        DecodeWorkers::dispose(std::move(m_spares.front()));
+        m_spares.erase(m_spares.begin());
+    }
+}
+
+QImage PixelCache::takeSpare(QSize size)
+{
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (it->size() == size) {
+            QImage found = std::move(*it);
+            m_spares.erase(it);
+            m_spareBytes -= found.sizeInBytes();
+            return found;
+        }
+    }
+    return {};
+}
+
+void PixelCache::disposeSpares()
+{
+    for (QImage &spare : m_spares)
+        DecodeWorkers::dispose(std::move(spare));
+    m_spares.clear();
+    m_spareBytes = 0;
 }
 
 void PixelCache::scheduleRefresh()
@@ -176,12 +231,20 @@ void PixelCache::refresh()
             break;
         Entry &entry = m_entries[index];
         const qint64 bytes = entry.control->pixelBytes();
-        if (!makeRoom(bytes, away, shown))
+        // Pixels to decode into: a spare of the same size, or those of a
+        // farther picture that gives way.
+        QImage target = takeSpare(entry.control->pictureSize());
+        const qint64 spare = target.sizeInBytes();
+        m_reserved += spare;
+        if (!makeRoom(bytes - spare, away, shown, entry.control->pictureSize(), &target)) {
+            m_reserved -= spare;
+            keepSpare(std::move(target));
             break;
+        }
         entry.fetching = true;
-        m_reserved += bytes;
+        m_reserved += bytes - spare;
         ++m_inFlight;
-        DecodeWorkers::submit(m_channel, index, entry.path, true);
+        DecodeWorkers::submit(m_channel, index, entry.path, true, std::move(target));
     }
 
     // The view may have moved so that the budget is exceeded: trim from afar.
@@ -206,13 +269,13 @@ void PixelCache::onFetched(DecodedPicture picture)
     // layout never changes after placement.
     if (picture.failed() || picture.size != entry.control->pictureSize()) {
         entry.unreadable = true;
-        DecodeWorkers::recycle(std::move(picture.pixels));
+        DecodeWorkers::dispose(std::move(picture.pixels));
     } else if (near && makeRoom(bytes, distance(entry, shown), shown)) {
         entry.control->setPixels(std::move(picture.pixels));
         m_held += bytes;
         m_holders.insert(picture.index);
     } else {
-        DecodeWorkers::recycle(std::move(picture.pixels));
+        keepSpare(std::move(picture.pixels));
     }
     refresh();
 }

@@ -41,7 +41,8 @@ public:
     void detach();
 
     qint64 budget() const { return m_budget; }
-    qint64 heldBytes() const { return m_held; }
+    // Pixels shown, being decoded and kept aside for the next decode.
+    qint64 heldBytes() const { return m_held + m_reserved + m_spareBytes; }
     int fetchesInFlight() const { return m_inFlight; }
     // True when every picture intersecting the viewport shows its pixels.
     bool isViewReady() const;
@@ -69,8 +70,15 @@ private:
     Span nearZone() const;
     // Pixels between the picture and the visible part; 0 when it shows.
     int distance(const Entry &entry, Span view) const;
-    bool makeRoom(qint64 bytes, int forDistance, Span view);
+    // Brings what is held down so that `bytes` more fit the budget, taking
+    // pixels only from pictures farther than `forDistance` (any not shown when
+    // it is 0). Pixels of `reuseSize` given up on the way come back in `reuse`.
+    bool makeRoom(qint64 bytes, int forDistance, Span view, QSize reuseSize = QSize(),
+                  QImage *reuse = nullptr);
     void release(int index);
+    void keepSpare(QImage &&pixels);
+    QImage takeSpare(QSize size);
+    void disposeSpares();
     void onFetched(DecodedPicture picture);
     void scheduleRefresh();
 
@@ -78,6 +86,10 @@ private:
     qint64 m_budget = 0;
     qint64 m_held = 0;
     qint64 m_reserved = 0;
+    // Pixels given up, kept for a decode of the same size: fresh memory costs
+    // more than decoding.
+    std::vector<QImage> m_spares;
+    qint64 m_spareBytes = 0;
     int m_inFlight = 0;
     int m_maxInFlight = 1;
     bool m_refreshPending = false;

@@ -155,8 +155,10 @@ void ColumnMemoryTest::passKeepsPixelsOnlyNearTheView()
     QTRY_VERIFY(std::all_of(controls.begin(), controls.end(),
                             [&](const PictureControl *c) { return c->hasPixels() == isNear(c); }));
     QVERIFY(std::count_if(controls.begin(), controls.end(), isNear) < 10);
-    QCOMPARE(column.pixelCache()->heldBytes(),
-             std::count_if(controls.begin(), controls.end(), isNear) * 200 * 100 * 4);
+    // What is counted: the pictures shown, and at most a couple of spare buffers.
+    const qint64 shown = std::count_if(controls.begin(), controls.end(), isNear) * 200 * 100 * 4;
+    QVERIFY(column.pixelCache()->heldBytes() >= shown);
+    QVERIFY(column.pixelCache()->heldBytes() <= shown + 2 * 200 * 100 * 4);
 }
 
 void ColumnMemoryTest::scrollingStaysWithinTheBudget_data()

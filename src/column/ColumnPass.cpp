@@ -7,7 +7,9 @@ ColumnPass::ColumnPass(QStringList paths, int workers, QObject *parent)
     , m_paths(std::move(paths))
     // Enough work queued that no worker idles while the next picture in
     // order is still decoding, and no more: each waiting result is memory.
-    , m_lookAhead(2 * qMax(1, workers) + 2)
+    , m_workers(qMax(1, workers))
+    , m_lookAhead(2 * m_workers + 2)
+    , m_kept(m_paths.size(), false)
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
@@ -53,7 +55,12 @@ void ColumnPass::stop()
 void ColumnPass::dispatch()
 {
     while (m_running && m_nextDispatch < total() && m_nextDispatch - m_nextPlace < m_lookAhead) {
-        const bool keep = !m_pixelsWanted || m_pixelsWanted();
+        // Pixels travel back for at most one picture per worker at a time:
+        // each is fresh memory until placed, and a picture that turns out to
+        // be near the view without them is fetched again once placed.
+        const bool keep = m_keptPending < m_workers && (!m_pixelsWanted || m_pixelsWanted());
+        m_kept[m_nextDispatch] = keep;
+        m_keptPending += keep ? 1 : 0;
         DecodeWorkers::submit(m_channel, m_nextDispatch, m_paths.at(m_nextDispatch), keep);
         ++m_nextDispatch;
     }
@@ -77,6 +84,7 @@ void ColumnPass::onDecoded(DecodedPicture picture)
             return;
         }
         ++m_nextPlace;
+        m_keptPending -= m_kept[ready.index] ? 1 : 0;
         emit placed(ready.index, ready.size, std::move(ready.pixels));
         if (!alive || !m_running)
             return;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 // One pass over a list of files: decodes them on the workers and hands the
 // results over on the UI thread strictly in list order. Only a bounded number
@@ -52,7 +53,11 @@ private:
     void stop();
 
     QStringList m_paths;
+    int m_workers = 1;
     int m_lookAhead = 0;
+    // Whether each dispatched file was asked for its pixels.
+    std::vector<bool> m_kept;
+    int m_keptPending = 0;
     DecodeRelay *m_relay = nullptr;
     std::shared_ptr<DecodeChannel> m_channel;
     std::function<bool()> m_pixelsWanted;

@@ -40,6 +40,9 @@ DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage
             });
             result.size = pixels.size();
             result.pixels = std::move(pixels);
+            // Pixels kept mean the view is being filled, and the pass that
+            // needed a measuring buffer is over or nearly: don't hold one.
+            t_scratch = QImage();
         } else {
             PictureDecoder::decodeInto(path, t_scratch);
             result.size = t_scratch.size();

@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
 #include "app/ImageWidget.h"
+#include "app/WindowDrag.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
 #include "column/PictureControl.h"
@@ -10,6 +11,7 @@
 #include "platform/Platform.h"
 #include "scan/ImageScan.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -98,6 +100,7 @@ void TForm1::buildFromDescription()
     Image1->setGeometry(0, 0, kClientWidth, 78);
     Image1->setAutoSize(true);
     Image1->setPixmap(QPixmap(QStringLiteral(":/res/banner.png")));
+    m_drag = new WindowDrag(Image1, this);
 
     SBExplore = makeSpeedButton(this, QRect(325, 56, 96, 20), QStringLiteral(":/res/explore.png"),
                                 QStringLiteral(" Exploration"));
@@ -194,11 +197,16 @@ void TForm1::FormActivate()
     setOuterHeight(m_platform->screenHeight());
 }
 
-void TForm1::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+void TForm1::Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int, int)
 {
-    // Any button hands the window to the system's move loop, as a caption drag would.
-    if (QWindow *handle = windowHandle())
-        handle->startSystemMove();
+    // Any button moves the window, as a drag of its caption would. The
+    // system's move loop ends only on the first button, so the others are
+    // followed here until their own release.
+    QWindow *handle = windowHandle();
+    if (button == Qt::LeftButton && handle && handle->startSystemMove())
+        return;
+    if (m_drag)
+        m_drag->begin(button, QCursor::pos());
 }
 
 void TForm1::SpeedButton1Click()

@@ -8,6 +8,7 @@
 #include <memory>
 
 class ImageWidget;
+class WindowDrag;
 class PassProgress;
 class PictureColumn;
 class PictureControl;
@@ -89,6 +90,7 @@ private:
     void layOutAlignedComponents();
     void endColumnPass();
 
+    WindowDrag *m_drag = nullptr;
     std::unique_ptr<Platform> m_ownedPlatform;
     Platform *m_platform = nullptr;
     bool m_destroyed = false;

@@ -23,15 +23,7 @@ BANNER_GRIP = (700, 40)
 
 # Faults of the program this test knows about, each with where it shows.
 # A known fault that no longer shows fails the run, so that it is taken off.
-_SYSTEM_MOVE_BUTTON = (
-    "Qt's startSystemMove() asks the window manager for a move driven by button 1 "
-    "(_NET_WM_MOVERESIZE names button 1 whatever was pressed), so openbox ends the move "
-    "only on a release of button 1: after a middle or right drag the window follows the "
-    "pointer until the next left click")
-KNOWN_FAULTS = {
-    "drag with button 2 goes on after release": _SYSTEM_MOVE_BUTTON,
-    "drag with button 3 goes on after release": _SYSTEM_MOVE_BUTTON,
-}
+KNOWN_FAULTS = {}
 
 
 def centre_of(rect):

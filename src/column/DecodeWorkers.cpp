@@ -1,7 +1,7 @@
 #include "DecodeWorkers.h"
 
 #include "app/Exception.h"
-#include "WorkerPriority.h"
+#include "WorkerSystem.h"
 #include "decode/PictureDecoder.h"
 
 #include <QCoreApplication>
@@ -76,6 +76,7 @@ namespace DecodeWorkers {
 QThreadPool *pool()
 {
     static QThreadPool *const instance = [] {
+        returnFreedPixelsToSystem();
         auto *created = new QThreadPool(QCoreApplication::instance());
         created->setMaxThreadCount(defaultWorkerCount());
         return created;

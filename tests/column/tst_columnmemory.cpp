@@ -1,6 +1,7 @@
 #include "ColumnFixtures.h"
 #include "FakePlatform.h"
 #include "Unit1.h"
+#include "column/ColumnPass.h"
 #include "column/PictureColumn.h"
 #include "column/PixelCache.h"
 
@@ -8,6 +9,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <numeric>
 
 using Sizes = QList<QSize>;
 
@@ -60,6 +63,7 @@ private slots:
     void cleanup() { PictureColumn::setDefaults({}); }
 
     void placeholderHasThePictureSize();
+    void passHandsOverInOrderWithBoundedLookAhead();
     void tallColumnDrawsRightWhenScrolled_data();
     void tallColumnDrawsRightWhenScrolled();
     void passKeepsPixelsOnlyNearTheView();
@@ -84,6 +88,37 @@ void ColumnMemoryTest::placeholderHasThePictureSize()
     QVERIFY(!control.hasPixels());
     QCOMPARE(control.grab().toImage().pixelColor(15, 10), PictureControl::placeholderColor());
     QCOMPARE(control.size(), QSize(30, 20));
+}
+
+void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
+{
+    // Big pictures first: later files finish decoding long before them.
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 24; ++i) {
+        const QSize size = i % 8 == 0 ? QSize(2400, 1800) : QSize(16, 8 + i);
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(size, Qt::darkRed)));
+    }
+    ColumnPass pass(paths, 2);
+    pass.setPixelsWanted([] { return false; });
+    QList<int> order;
+    int mostPending = 0;
+    bool pixelsCame = false;
+    connect(&pass, &ColumnPass::placed, this, [&](int index, QSize, QImage pixels) {
+        order.append(index);
+        mostPending = qMax(mostPending, pass.pendingCount());
+        pixelsCame = pixelsCame || !pixels.isNull();
+    });
+    QSignalSpy finished(&pass, &ColumnPass::finished);
+
+    pass.start();
+    QVERIFY(finished.wait(kPassTimeout));
+
+    QList<int> expected(paths.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    QCOMPARE(order, expected);
+    QVERIFY(mostPending <= pass.lookAhead());
+    QVERIFY(!pixelsCame);
 }
 
 void ColumnMemoryTest::tallColumnDrawsRightWhenScrolled_data()

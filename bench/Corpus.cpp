@@ -152,17 +152,17 @@ void writeOne(const QString &folder, const Item &item)
 
 } // namespace
 
-int writeCorpus(const QString &folder, const CorpusSpec &spec)
+int writeCorpus(const QString &folder, const CorpusPlan &plan)
 {
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create the corpus folder");
     QList<Item> items;
-    const QSize photo = sizeFor(spec.megapixels);
-    for (int i = 0; i < spec.photos; ++i)
+    const QSize photo = sizeFor(plan.megapixels);
+    for (int i = 0; i < plan.photos; ++i)
         items.append({QStringLiteral("photo-%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')), photo, "jpg",
                       quint32(1000 + i)});
     // The other kinds, one for every ten photos (at least one each).
-    const int others = qMax(1, spec.photos / 10);
+    const int others = qMax(1, plan.photos / 10);
     for (int i = 0; i < others; ++i) {
         const QString n = QString::number(i + 1).rightJustified(3, QLatin1Char('0'));
         items.append({QStringLiteral("capture-%1.png").arg(n), QSize(1920, 1080), "png", quint32(5000 + i)});

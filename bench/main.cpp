@@ -63,13 +63,13 @@ int main(int argc, char *argv[])
 
     try {
         if (command == QLatin1String("corpus")) {
-            CorpusSpec spec;
-            spec.photos = int(numberAfter(arguments, QStringLiteral("--photos")).value_or(spec.photos));
-            spec.megapixels = numberAfter(arguments, QStringLiteral("--megapixels")).value_or(spec.megapixels);
-            const int files = writeCorpus(folder, spec);
+            CorpusPlan plan;
+            plan.photos = int(numberAfter(arguments, QStringLiteral("--photos")).value_or(plan.photos));
+            plan.megapixels = numberAfter(arguments, QStringLiteral("--megapixels")).value_or(plan.megapixels);
+            const int files = writeCorpus(folder, plan);
             print({{QStringLiteral("corpus"), folder},
-                   {QStringLiteral("photos"), spec.photos},
-                   {QStringLiteral("megapixels"), spec.megapixels},
+                   {QStringLiteral("photos"), plan.photos},
+                   {QStringLiteral("megapixels"), plan.megapixels},
                    {QStringLiteral("files"), files}});
             return 0;
         }

@@ -6,7 +6,11 @@ holding the first N photos (and the other kinds in proportion), and draws the
 two curves into a PNG. Standard library only.
 
     bench/plot.py BENCH WORKDIR OUT.png [--megapixels 12] [--counts 25,50,100,200,400]
-                  [--budget-mib B]
+                  [--budget-mib B] [--run scroll|pass]
+
+With --run scroll (the default) each point is a pass followed by a scroll
+through the whole column, so peak memory shows the budget filling up; with
+--run pass it is the pass alone.
 
 The measurements are also written next to the picture, as OUT.json.
 """
@@ -81,12 +85,9 @@ class Canvas:
 
 
 def nice_top(value):
-    for top in (1, 2, 2.5, 5, 10):
-        for power in range(-3, 7):
-            if top * 10 ** power >= value:
-                candidate = top * 10 ** power
-                return candidate
-    return value
+    """The smallest round number (1, 2, 2.5 or 5 times a power of ten) not below value."""
+    candidates = sorted(top * 10 ** power for power in range(-3, 7) for top in (1, 2, 2.5, 5))
+    return next((c for c in candidates if c >= value), value)
 
 
 def panel(canvas, left, top, width, height, title, xs, ys, colour, limit=None):
@@ -146,6 +147,7 @@ def main():
     parser.add_argument("--megapixels", type=float, default=12)
     parser.add_argument("--counts", default="25,50,100,200,400")
     parser.add_argument("--budget-mib", type=float)
+    parser.add_argument("--run", choices=("scroll", "pass"), default="scroll")
     args = parser.parse_args()
     counts = [int(c) for c in args.counts.split(",")]
 
@@ -157,7 +159,7 @@ def main():
     for count in counts:
         folder = os.path.join(args.workdir, "photos-%d" % count)
         link_subset(corpus, folder, count)
-        command = [args.bench, "pass", folder]
+        command = [args.bench, args.run, folder]
         if args.budget_mib:
             command += ["--budget-mib", str(args.budget_mib)]
         output = subprocess.run(command, check=True, capture_output=True, text=True).stdout

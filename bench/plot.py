@@ -116,7 +116,7 @@ def panel(canvas, left, top, width, height, title, xs, ys, colour, limit=None):
         _, y = at(0, limit)
         for x in range(left, left + width, 12):
             canvas.line(x, y, x + 6, y, (200, 60, 60), 1)
-        canvas.text(left + width - 70, y - 16, "BUDGET", (200, 60, 60))
+        canvas.text(left + width - 70, y + 8, "BUDGET", (200, 60, 60))
     points = [at(x, y) for x, y in zip(xs, ys)]
     for (x0, y0), (x1, y1) in zip(points, points[1:]):
         canvas.line(x0, y0, x1, y1, colour, 3)

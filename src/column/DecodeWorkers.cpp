@@ -15,6 +15,30 @@ const char kBadStream[] = "Format de flux incorrect";
 // Each worker's pixels for decodes that are only measured and checked.
 thread_local QImage t_scratch;
 
+// Pixels for a picture of `size`, not yet touched: the system backs them with
+// large pages where it can, which makes filling them much cheaper.
+QImage freshPixels(QSize size, QImage::Format format)
+{
+    if (!size.isValid() || format == QImage::Format_Invalid)
+        return {};
+    QImage pixels(size, format);
+    if (!pixels.isNull())
+        preferLargePages(pixels.bits(), std::size_t(pixels.sizeInBytes()));
+    return pixels;
+}
+
+// Lets the decoder fill `pixels` in place when they match the announced
+// picture; otherwise gives it `fallback` or fresh pixels.
+void prepare(QSize size, QImage::Format format, QImage &pixels, QImage &fallback)
+{
+    if (pixels.size() == size && pixels.format() == format)
+        return;
+    if (fallback.size() == size && fallback.format() == format)
+        pixels = std::move(fallback);
+    else
+        pixels = freshPixels(size, format);
+}
+
 void yieldToTheInterface()
 {
     thread_local bool lowered = false;
@@ -31,20 +55,23 @@ DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage
     try {
         if (keepPixels) {
             QImage pixels = std::move(target);
-            PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage &into) {
-                if (into.size() == announced)
-                    return;
-                // The worker's own buffer, if it fits, rather than fresh memory:
-                // the next measured-only decode will make itself a new one.
-                into = t_scratch.size() == announced ? std::move(t_scratch) : QImage();
-            });
+            // The worker's own buffer, if it fits, rather than fresh memory:
+            // the next measured-only decode will make itself a new one.
+            PictureDecoder::decodeInto(path, pixels,
+                                       [](QSize size, QImage::Format format, QImage &into) {
+                                           prepare(size, format, into, t_scratch);
+                                       });
             result.size = pixels.size();
             result.pixels = std::move(pixels);
             // Pixels kept mean the view is being filled, and the pass that
             // needed a measuring buffer is over or nearly: don't hold one.
             t_scratch = QImage();
         } else {
-            PictureDecoder::decodeInto(path, t_scratch);
+            QImage none;
+            PictureDecoder::decodeInto(path, t_scratch,
+                                       [&none](QSize size, QImage::Format format, QImage &into) {
+                                           prepare(size, format, into, none);
+                                       });
             result.size = t_scratch.size();
         }
     } catch (const Exception &error) {

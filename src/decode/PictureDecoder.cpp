@@ -26,7 +26,8 @@ void applyAllocationLimit()
 } // namespace
 
 void decodeInto(const QString &path, QImage &pixels,
-                const std::function<void(QSize announced, QImage &pixels)> &beforeRead)
+                const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
+                    &beforeRead)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
@@ -38,7 +39,7 @@ void decodeInto(const QString &path, QImage &pixels,
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     if (beforeRead)
-        beforeRead(reader.size(), pixels);
+        beforeRead(reader.size(), reader.imageFormat(), pixels);
     if (!reader.read(&pixels) || pixels.isNull()) {
         pixels = QImage();
         throw Exception(QString::fromLatin1(kBadStream));

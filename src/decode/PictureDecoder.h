@@ -19,12 +19,14 @@ inline constexpr int kAllocationLimitMiB = 1536;
 // conversion (RGB32, or ARGB32_Premultiplied when the picture has alpha).
 // Pixels already in `pixels` are overwritten in place when their size and
 // format match the picture's, which spares fresh memory for each decode.
-// `beforeRead`, when given, learns the frame size the file announces before
-// any pixel is decoded, so the caller can hand over matching pixels to fill.
+// `beforeRead`, when given, learns the frame size and pixel format the file
+// announces before any pixel is decoded, so the caller can hand over
+// matching pixels to fill.
 // Throws Exception: the open error with the system's reason, or
 // "Format de flux incorrect" for content that can't be decoded.
 void decodeInto(const QString &path, QImage &pixels,
-                const std::function<void(QSize announced, QImage &pixels)> &beforeRead = {});
+                const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
+                    &beforeRead = {});
 
 // The same, into fresh pixels.
 QImage decode(const QString &path);

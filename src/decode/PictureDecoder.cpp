@@ -38,8 +38,14 @@ void decodeInto(const QString &path, QImage &pixels,
     QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    if (beforeRead)
-        beforeRead(reader.size(), reader.imageFormat(), pixels);
+    // The header's claim, checked against the limit before anyone allocates
+    // for it: pixels handed to the decoder would bypass Qt's own check.
+    const QSize announced = reader.size();
+    if (qint64(qMax(0, announced.width())) * qMax(0, announced.height()) * 4
+        > qint64(kAllocationLimitMiB) * 1024 * 1024)
+        throw Exception(QString::fromLatin1(kBadStream));
+    if (beforeRead && announced.isValid())
+        beforeRead(announced, reader.imageFormat(), pixels);
     if (!reader.read(&pixels) || pixels.isNull()) {
         pixels = QImage();
         throw Exception(QString::fromLatin1(kBadStream));

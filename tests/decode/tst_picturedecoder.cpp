@@ -112,6 +112,20 @@ QByteArray absurdBitmapHeader()
     return bytes;
 }
 
+// A real JPEG whose frame header is changed to claim `size`.
+QByteArray jpegClaiming(QSize size)
+{
+    QByteArray jpeg = encoded(solid(QSize(16, 16), Qt::red), "JPG");
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        return {};
+    jpeg[frame + 5] = char(size.height() >> 8);
+    jpeg[frame + 6] = char(size.height() & 0xff);
+    jpeg[frame + 7] = char(size.width() >> 8);
+    jpeg[frame + 8] = char(size.width() & 0xff);
+    return jpeg;
+}
+
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -140,6 +154,8 @@ private slots:
     void openFailuresGiveTheSystemReason();
     void undecodableContentIsABadStream_data();
     void undecodableContentIsABadStream();
+    void absurdSizesNeverReachTheCaller_data();
+    void absurdSizesNeverReachTheCaller();
     void loadsPhotosOfMoreThanAHundredMegapixels();
     void reusesPixelsOfTheSameSize();
 
@@ -338,6 +354,34 @@ void PictureDecoderTest::undecodableContentIsABadStream()
     } catch (const Exception &error) {
         QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
     }
+}
+
+void PictureDecoderTest::absurdSizesNeverReachTheCaller_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("jpeg claiming 65500 x 65500") << jpegClaiming(QSize(65500, 65500));
+    QTest::newRow("bitmap claiming 200000 x 200000") << absurdBitmapHeader();
+}
+
+void PictureDecoderTest::absurdSizesNeverReachTheCaller()
+{
+    // Workers hand the decoder pixels of the announced size; a lying header
+    // must fail before that, or it would bypass the allocation limit.
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = path(QStringLiteral("absurd.jpg"));
+    QVERIFY(writeBytes(file, bytes));
+    bool asked = false;
+    QImage pixels;
+
+    try {
+        PictureDecoder::decodeInto(file, pixels, [&](QSize, QImage::Format, QImage &) { asked = true; });
+        QFAIL("the decode should have failed");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
+    }
+    QVERIFY(!asked);
 }
 
 void PictureDecoderTest::loadsPhotosOfMoreThanAHundredMegapixels()

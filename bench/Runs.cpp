@@ -1,7 +1,7 @@
 #include "Runs.h"
 
 #include "EventTimer.h"
-#include "PeakMemory.h"
+#include "platform/PeakMemory.h"
 
 #include "Unit1.h"
 #include "app/ErrorBox.h"

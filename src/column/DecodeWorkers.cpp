@@ -1,7 +1,7 @@
 #include "DecodeWorkers.h"
 
 #include "app/Exception.h"
-#include "WorkerSystem.h"
+#include "platform/WorkerSystem.h"
 #include "decode/PictureDecoder.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "PixelCache.h"
 
-#include "PhysicalMemory.h"
+#include "platform/PhysicalMemory.h"
 #include "PictureControl.h"
 
 #include <QEvent>

@@ -144,6 +144,8 @@ private slots:
         auto file = NativeFile::openRegularFile(NativeFile::decodeName(rawName), &reason);
         QVERIFY(file);
         QCOMPARE(file->readAll(), QByteArray("data"));
+        // QTemporaryDir can't remove a name that isn't valid UTF-8.
+        QCOMPARE(::unlink(rawName.constData()), 0);
     }
 };
 

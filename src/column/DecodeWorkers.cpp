@@ -10,8 +10,6 @@
 
 namespace {
 
-const char kBadStream[] = "Format de flux incorrect";
-
 // Each worker's pixels for decodes that are only measured and checked.
 thread_local QImage t_scratch;
 
@@ -77,7 +75,7 @@ DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage
     } catch (const Exception &error) {
         result.error = error.message();
     } catch (...) {
-        result.error = QString::fromLatin1(kBadStream);
+        result.error = QString::fromLatin1(PictureDecoder::kBadStream);
     }
     return result;
 }

@@ -10,7 +10,6 @@ namespace PictureDecoder {
 namespace {
 
 const char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
-const char kBadStream[] = "Format de flux incorrect";
 
 void applyAllocationLimit()
 {

@@ -15,6 +15,9 @@ namespace PictureDecoder {
 // instead of exhausting memory.
 inline constexpr int kAllocationLimitMiB = 1536;
 
+// The message for content that can't be decoded.
+inline constexpr char kBadStream[] = "Format de flux incorrect";
+
 // Decodes the file at `path` into `pixels`, in a format that paints without
 // conversion (RGB32, or ARGB32_Premultiplied when the picture has alpha).
 // Pixels already in `pixels` are overwritten in place when their size and

@@ -1,5 +1,7 @@
 #include "PictureDecoder.h"
 
+#include "JpegDecoder.h"
+
 #include "app/Exception.h"
 #include "platform/NativeFile.h"
 
@@ -32,6 +34,11 @@ void decodeInto(const QString &path, QImage &pixels,
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
     if (!file)
         throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason));
+
+    if (JpegDecoder::looksLikeJpeg(*file)
+        && JpegDecoder::decodeInto(*file, pixels, beforeRead, qint64(kAllocationLimitMiB) * 1024 * 1024)
+               == JpegDecoder::Outcome::Decoded)
+        return;
 
     applyAllocationLimit();
     QImageReader reader(file.get());

@@ -245,27 +245,12 @@ qint64 coefficientBytes(const jpeg_decompress_struct &info)
     return bytes;
 }
 
-} // namespace
+using BeforeRead = std::function<void(QSize size, QImage::Format format, QImage &pixels)>;
 
-namespace JpegDecoder {
-
-bool isAvailable()
+JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage &pixels,
+                                  const BeforeRead &beforeRead, qint64 limitBytes)
 {
-    return true;
-}
-
-bool looksLikeJpeg(QIODevice &file)
-{
-    char head[3];
-    return file.peek(head, 3) == 3 && uchar(head[0]) == 0xff && uchar(head[1]) == 0xd8
-           && uchar(head[2]) == 0xff;
-}
-
-Outcome decodeInto(QIODevice &file, QImage &pixels,
-                   const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
-                       &beforeRead,
-                   qint64 limitBytes)
-{
+    using JpegDecoder::Outcome;
     const qint64 start = file.pos();
     Session session(file);
     if (!readHeader(&session)) {
@@ -290,6 +275,10 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         return Outcome::NotHandled;
     }
     info.dct_method = JDCT_ISLOW;
+    // From the coefficients, at 1/2, 1/4 or 1/8 of each side: the library
+    // skips most of the inverse transform.
+    info.scale_num = 1;
+    info.scale_denom = denominator;
     if (!computeOutput(&session)) {
         pixels = QImage();
         badStream();
@@ -330,6 +319,38 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         badStream();
     }
     return Outcome::Decoded;
+}
+
+} // namespace
+
+namespace JpegDecoder {
+
+bool isAvailable()
+{
+    return true;
+}
+
+bool looksLikeJpeg(QIODevice &file)
+{
+    char head[3];
+    return file.peek(head, 3) == 3 && uchar(head[0]) == 0xff && uchar(head[1]) == 0xd8
+           && uchar(head[2]) == 0xff;
+}
+
+Outcome decodeInto(QIODevice &file, QImage &pixels,
+                   const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
+                       &beforeRead,
+                   qint64 limitBytes)
+{
+    return decodeScaled(file, 1, pixels, beforeRead, limitBytes);
+}
+
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes)
+{
+    QImage preview;
+    if (decodeScaled(file, unsigned(qBound(1, denominator, 8)), preview, {}, limitBytes) != Outcome::Decoded)
+        return {};
+    return preview;
 }
 
 } // namespace JpegDecoder

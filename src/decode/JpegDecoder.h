@@ -36,4 +36,10 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
                        &beforeRead,
                    qint64 limitBytes);
 
+// A smaller copy of the picture straight from its coefficients: each side
+// divided by `denominator` (2, 4 or 8, rounded up), the orientation applied.
+// Far cheaper than the whole picture. Null when the content is left to Qt;
+// throws as decodeInto() does.
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes);
+
 } // namespace JpegDecoder

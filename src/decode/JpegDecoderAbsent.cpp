@@ -19,4 +19,9 @@ Outcome decodeInto(QIODevice &, QImage &,
     return Outcome::NotHandled;
 }
 
+QImage decodePreview(QIODevice &, int, qint64)
+{
+    return {};
+}
+
 } // namespace JpegDecoder

@@ -72,4 +72,18 @@ QImage decode(const QString &path)
     return pixels;
 }
 
+QImage decodePreview(const QString &path)
+{
+    QString reason;
+    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+    if (!file || !JpegDecoder::looksLikeJpeg(*file))
+        return {};
+    try {
+        return JpegDecoder::decodePreview(*file, 8, qint64(kAllocationLimitMiB) * 1024 * 1024);
+    } catch (...) {
+        // The full decode reports what is wrong with the file.
+        return {};
+    }
+}
+
 } // namespace PictureDecoder

@@ -34,4 +34,9 @@ void decodeInto(const QString &path, QImage &pixels,
 // The same, into fresh pixels.
 QImage decode(const QString &path);
 
+// A copy of a JPEG picture an eighth of its size on each side, orientation
+// applied, many times quicker to make than the picture: what shows until the
+// pixels come. Null for other formats and whenever it can't be made.
+QImage decodePreview(const QString &path);
+
 } // namespace PictureDecoder

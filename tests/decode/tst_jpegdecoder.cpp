@@ -235,6 +235,7 @@ private slots:
     void onlyJpegContentIsTaken_data();
     void onlyJpegContentIsTaken();
     void decodesThroughThePictureDecoder();
+    void previewIsAnEighthTurnedUpright();
 };
 
 void JpegDecoderTest::matchesQtsReader_data()
@@ -416,6 +417,35 @@ void JpegDecoderTest::decodesThroughThePictureDecoder()
     QCOMPARE(announced, QSize(37, 61));
     QCOMPARE(pixels.constBits(), handedOver);
     QCOMPARE(largestChannelDifference(pixels, *qtDecoded(bytes)), 0);
+}
+
+void JpegDecoderTest::previewIsAnEighthTurnedUpright()
+{
+    // Flat areas on 16-pixel bounds, so that each block of the preview is
+    // the average the full picture has there.
+    QImage picture(QSize(160, 96), QImage::Format_RGB32);
+    picture.fill(QColor(30, 40, 200));
+    QPainter(&picture).fillRect(QRect(0, 0, 80, 96), QColor(220, 30, 30));
+    QPainter(&picture).fillRect(QRect(0, 0, 32, 32), QColor(250, 250, 250));
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("turned.jpg"));
+    const QString png = dir.filePath(QStringLiteral("other.png"));
+    QFile file(jpeg);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(withOrientation(qtEncoded(picture), 6));
+    file.close();
+    QVERIFY(picture.save(png, "PNG"));
+
+    const QImage preview = PictureDecoder::decodePreview(jpeg);
+
+    QCOMPARE(preview.size(), QSize(12, 20));
+    QCOMPARE(preview.format(), QImage::Format_RGB32);
+    const QImage full = PictureDecoder::decode(jpeg).scaled(preview.size(), Qt::IgnoreAspectRatio,
+                                                          Qt::SmoothTransformation);
+    QVERIFY2(largestChannelDifference(preview, full) <= 24,
+             qPrintable(QString::number(largestChannelDifference(preview, full))));
+    QVERIFY(PictureDecoder::decodePreview(png).isNull());
+    QVERIFY(PictureDecoder::decodePreview(dir.filePath(QStringLiteral("gone.jpg"))).isNull());
 }
 
 QTEST_GUILESS_MAIN(JpegDecoderTest)

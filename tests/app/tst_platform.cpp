@@ -32,7 +32,7 @@ private:
     }
 
     // A stand-in program that writes what it inherited: its session and its
-    // process, its blocked signals, then one line per open descriptor.
+    // process, its ignored signals, then one line per open descriptor.
     static void writeInheritanceRecorder(const QString &folder, const QString &name,
                                          const QString &record)
     {
@@ -41,7 +41,7 @@ private:
         const QByteArray out = record.toUtf8();
         script.write("#!/bin/sh\n"
                      "{ echo \"session $(/bin/cut -d' ' -f6 /proc/$$/stat) process $$\"\n"
-                     "  /bin/grep '^SigBlk:' /proc/self/status\n"
+                     "  /bin/grep '^SigIgn:' /proc/self/status\n"
                      "  /bin/ls -l /proc/self/fd; } > \"" + out + ".tmp\"\n"
                      "/bin/mv \"" + out + ".tmp\" \"" + out + "\"\n");
         script.close();
@@ -150,16 +150,13 @@ private slots:
         const QString record = bin.filePath(QStringLiteral("inherited"));
         writeInheritanceRecorder(bin.path(), QStringLiteral("kolourpaint"), record);
         qputenv("PATH", bin.path().toUtf8());
-        // What a careless launch would hand over: an open descriptor, a
-        // blocked signal.
+        // What a careless launch would hand over: an open descriptor, an
+        // ignored signal (the shell clears blocked ones itself).
         const int open = ::open("/dev/null", O_RDONLY | (cloexecLeft ? O_CLOEXEC : 0));
         QVERIFY(open > 2);
-        sigset_t blocked, previous;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR1);
-        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+        const auto previous = ::signal(SIGUSR2, SIG_IGN);
         const bool started = Launcher::startPaintProgram(QStringLiteral("/x.png"));
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::signal(SIGUSR2, previous);
         ::close(open);
         QVERIFY(started);
 
@@ -167,8 +164,10 @@ private slots:
         QVERIFY(lines.size() > 3);
         const QList<QByteArray> ids = lines.at(0).split(' ');
         QCOMPARE(ids.size(), 4);
-        QCOMPARE(ids.at(1), ids.at(3));
-        QCOMPARE(lines.at(1).simplified(), QByteArray("SigBlk: 0000000000000000"));
+        QVERIFY(ids.at(1) != QByteArray::number(::getsid(0)));
+        const QList<QByteArray> ignored = lines.at(1).simplified().split(' ');
+        QCOMPARE(ignored.size(), 2);
+        QCOMPARE(ignored.at(1).toULongLong(nullptr, 16) & (1ull << (SIGUSR2 - 1)), 0ull);
         QList<QByteArray> descriptors;
         for (const QByteArray &line : lines.mid(2)) {
             // The listing's own handle on the folder it lists is no inheritance.

@@ -12,12 +12,14 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QStyle>
 #include <QStringListModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -82,10 +84,13 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
     m_field->setCompleter(m_completer);
+    // Return in the open list of completions, with none picked, confirms what
+    // is typed, as it does with the list closed.
+    m_completer->popup()->installEventFilter(this);
 
     m_places = new QListWidget(this);
     m_places->setAccessibleName(QString::fromUtf8(kPlacesName));
-    m_places->setMaximumWidth(170);
+    m_places->setMaximumWidth(180);
 
     m_model = new FolderModel(this);
     m_model->setShowHidden(FolderSettings::showHidden());
@@ -187,8 +192,16 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
 
 void FolderDialog::buildPlaces()
 {
-    for (const FolderPlace &place : folderPlaces(m_home)) {
-        auto *item = new QListWidgetItem(FolderModel::displayText(place.label), m_places);
+    const QList<FolderPlace> places = folderPlaces(m_home);
+    for (qsizetype i = 0; i < places.size(); ++i) {
+        const FolderPlace &place = places.at(i);
+        // Home first, the file system's roots last, the folders and volumes between.
+        const QStyle::StandardPixmap icon = i == 0 ? QStyle::SP_DirHomeIcon
+                                            : place.path == QDir::toNativeSeparators(QDir::rootPath())
+                                                ? QStyle::SP_ComputerIcon
+                                                : QStyle::SP_DirIcon;
+        auto *item = new QListWidgetItem(style()->standardIcon(icon),
+                                         FolderModel::displayText(place.label), m_places);
         item->setData(Qt::UserRole, place.path);
         item->setToolTip(FolderPath::shown(place.path));
     }
@@ -279,9 +292,25 @@ void FolderDialog::continueReveal()
         QScopedValueRollback guard(m_syncing, m_revealFromField);
         m_tree->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
     }
-    if (reached && !m_revealFromField)
+    // Opened to show what lies inside: the folder the dialog starts on or
+    // that a place names, and the folder a path being typed goes on into.
+    if (reached != m_revealFromField)
         m_tree->expand(at);
     m_tree->scrollTo(at, QAbstractItemView::PositionAtCenter);
+}
+
+bool FolderDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_completer->popup() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+            && !m_completer->popup()->currentIndex().isValid()) {
+            m_completer->popup()->hide();
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void FolderDialog::showMessage(const QString &text)

@@ -52,6 +52,9 @@ public:
     // message shows under the field and the dialog stays open.
     void accept() override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildPlaces();
     void reveal(const QString &path, bool fromField);

@@ -4,6 +4,7 @@
 #include "scan/ImageScan.h"
 
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -67,6 +68,7 @@ struct FolderModel::Node
 FolderModel::FolderModel(QObject *parent)
     : QAbstractItemModel(parent)
     , m_root(std::make_unique<Node>())
+    , m_folderIcon(QFileIconProvider().icon(QAbstractFileIconProvider::Folder))
 {
     // The roots of the file system: "/" alone on Unix, every drive on Windows.
     m_root->state = Node::State::Read;
@@ -133,6 +135,8 @@ QVariant FolderModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return displayText(node->name);
+    case Qt::DecorationRole:
+        return m_folderIcon;
     case Qt::ToolTipRole:
         return displayText(QDir::toNativeSeparators(node->path));
     case PathRole:

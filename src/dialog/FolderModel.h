@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QString>
 
 #include <memory>
@@ -67,4 +68,5 @@ private:
 
     std::unique_ptr<Node> m_root;
     bool m_showHidden = false;
+    QIcon m_folderIcon;
 };

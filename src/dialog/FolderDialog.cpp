@@ -283,7 +283,8 @@ void FolderDialog::continueReveal()
     for (QModelIndex folder = at.parent(); folder.isValid(); folder = folder.parent())
         m_tree->expand(folder);
     if (!reached && !m_model->isRead(at)) {
-        // Opening the folder reads it; the walk goes on once it is read.
+        // The walk goes on once the folder is read.
+        m_model->fetchMore(at);
         m_tree->expand(at);
         return;
     }

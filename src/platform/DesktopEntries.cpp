@@ -299,8 +299,12 @@ QMimeType pictureType(const QString &path)
 {
     const QMimeDatabase database;
     const QString name = path.mid(QDir::fromNativeSeparators(path).lastIndexOf(u'/') + 1);
-    if (const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, nullptr))
-        return database.mimeTypeForFileNameAndData(name, file.get());
+    // The content decides, as it does for decoding; the name only when the content says nothing.
+    if (const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, nullptr)) {
+        const QMimeType byContent = database.mimeTypeForData(file.get());
+        if (!byContent.isDefault())
+            return byContent;
+    }
     return database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
 }
 

@@ -84,7 +84,8 @@ QList<Entry> rasterEditors(const QStringList &folders, const QMimeType &type,
                            const QStringList &desktops,
                            const std::function<bool(const QString &program)> &programExists);
 
-// The type of the picture at `path`, by its content, else by its name.
+// The type of the picture at `path`: by its content, as the decoder sees
+// it, else by its name.
 QMimeType pictureType(const QString &path);
 
 } // namespace DesktopEntries

@@ -259,7 +259,7 @@ def read_res(data):
     return entries
 
 
-def compile_rc(res, windres):
+def compile_rc(res, windres, defines=()):
     """The .res built from Lumivane.rc, or None after a failure."""
     if not windres or windres.endswith('NOTFOUND') or not os.path.isfile(windres):
         check(False, 'i686-w64-mingw32-windres not found: install binutils-mingw-w64-i686 '
@@ -274,7 +274,8 @@ def compile_rc(res, windres):
         command.append('--preprocessor=' + cpp)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'Lumivane.res')
-        run = subprocess.run(command + ['-I', res, '-O', 'res', os.path.join(res, 'Lumivane.rc'), out],
+        run = subprocess.run(command + ['-D' + d for d in defines]
+                             + ['-I', res, '-O', 'res', os.path.join(res, 'Lumivane.rc'), out],
                              cwd=res, capture_output=True, text=True)
         if not check(run.returncode == 0, 'windres failed: %s' % (run.stdout + run.stderr).strip()):
             return None
@@ -358,10 +359,27 @@ def check_manifest(xml_bytes):
 
 
 def check_windows(res, windres):
+    # MinGW: the resource script carries the manifest.
     data = compile_rc(res, windres)
     if data is None:
         return
     entries = read_res(data)
+    check_icon_and_version(entries)
+    manifests = [(n, d) for k, n, d in entries if k == RT_MANIFEST]
+    if check([n for n, _ in manifests] == [1], 'RT_MANIFEST resources %s, expected exactly one, '
+             'numbered 1' % [n for n, _ in manifests]):
+        check_manifest(manifests[0][1])
+    # MSVC: its linker embeds the manifest, so the script must not.
+    data = compile_rc(res, windres, ['LUMIVANE_LINKER_MANIFEST'])
+    if data is None:
+        return
+    entries = read_res(data)
+    check(not [n for k, n, _ in entries if k == RT_MANIFEST],
+          'with LUMIVANE_LINKER_MANIFEST the script still embeds a manifest')
+    check_icon_and_version(entries)
+
+
+def check_icon_and_version(entries):
     by_key = {(k, n): d for k, n, d in entries}
     group = by_key.get((RT_GROUP_ICON, 'MAINICON'))
     if check(group is not None, 'no ICON group named MAINICON (resources: %s)'
@@ -376,9 +394,6 @@ def check_windows(res, windres):
             icons.append((w or 256, bpp, image))
         check(kind == 1 and count == 6, 'MAINICON group: type %d with %d entries' % (kind, count))
         icon_images(icons, 'MAINICON')
-    manifest = by_key.get((RT_MANIFEST, 1))
-    if check(manifest is not None, 'no RT_MANIFEST resource 1'):
-        check_manifest(manifest)
     versions = [d for k, _, d in entries if k == RT_VERSION]
     if check(len(versions) == 1, '%d VERSIONINFO resources, expected 1' % len(versions)):
         check_version(versions[0])

@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOW_TESTS = os.path.join(HERE, "..", "window")
@@ -65,6 +66,18 @@ def make_package(cpack, build_dir, workdir):
     if not debs[0].startswith(f"{PACKAGE}_"):
         raise Failure(f"{debs[0]} is not named {PACKAGE}_VERSION_ARCH.deb")
     return os.path.join(out, debs[0])
+
+
+def check_versions():
+    """The package, its Debian changelog and its AppStream release agree."""
+    version = run("dpkg-query", "-W", "-f=${Version}", PACKAGE).strip()
+    changelog = run("dpkg-parsechangelog", "-l", "/usr/share/doc/lumivane/changelog.Debian.gz",
+                    "-S", "Version").strip()
+    metainfo = ET.parse(f"/usr/share/metainfo/{APP_ID}.metainfo.xml").getroot()
+    release = metainfo.find("releases/release").get("version")
+    if not (changelog == version and version.split("-")[0] == release):
+        raise Failure(f"versions differ: package {version}, changelog {changelog}, "
+                      f"AppStream release {release}")
 
 
 def desktop_command(path):
@@ -171,6 +184,7 @@ def main():
         missing = [p for p in EXPECTED_FILES if p not in installed_files]
         if missing:
             raise Failure(f"the package does not install {missing}")
+        check_versions()
         check_help_from_menu(workdir)
         print("package: installed, started from its menu entry, help found")
     except Failure as failure:

@@ -305,10 +305,12 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
 
     if (beforeRead)
         beforeRead(oriented, QImage::Format_RGB32, pixels);
-    if (pixels.size() != oriented || pixels.format() != QImage::Format_RGB32 || !pixels.isDetached())
+    if (pixels.size() != oriented || pixels.format() != QImage::Format_RGB32 || !pixels.isDetached()) {
+        pixels = QImage();
         pixels = QImage(oriented, QImage::Format_RGB32);
+    }
     if (pixels.isNull())
-        badStream();
+        throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
     std::unique_ptr<uchar[]> strip;
     if (stripBytes > 0)
         strip.reset(new uchar[size_t(stripBytes)]);

@@ -30,7 +30,8 @@ enum class Outcome {
 // decode needs, pixels and the library's own buffers, is checked against
 // `limitBytes` before anything is allocated.
 // Throws Exception "Format de flux incorrect" for content the library can't
-// decode or that would need more than `limitBytes`; `pixels` is then null.
+// decode or that would need more than `limitBytes`, the out-of-memory message
+// when the pixels can't be allocated (or std::bad_alloc); `pixels` is then null.
 Outcome decodeInto(QIODevice &file, QImage &pixels,
                    const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                        &beforeRead,

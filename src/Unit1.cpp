@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
 #include "app/ImageWidget.h"
+#include "app/SpeedButton.h"
 #include "app/WindowDrag.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
@@ -27,6 +28,9 @@ const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane"
 const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
 const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+const char kNoPaintProgram[]
+    = "Aucun programme de dessin n’a été trouvé. Installez-en un, par exemple avec "
+      "« sudo apt install kolourpaint ».";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
@@ -37,7 +41,7 @@ constexpr int kWideningMargin = 55;
 QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
                              const QString &caption)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new SpeedButton(parent);
     button->setAutoRaise(true);
     button->setGeometry(geometry);
     button->setIcon(QIcon(glyph));
@@ -229,10 +233,16 @@ void TForm1::SBAideClick()
 
 bool TForm1::ChercherImages()
 {
+    // The running pass goes on behind the dialog; its error waits until the
+    // user either keeps it (Annuler) or leaves it for another folder.
+    m_heldReports.hold();
     const std::optional<QString> folder
         = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
-    if (!folder)
+    if (!folder) {
+        m_heldReports.release();
         return false;
+    }
+    m_heldReports.drop();
     ListeFichiers = listImageFiles(*folder);
     return true;
 }
@@ -261,7 +271,7 @@ void TForm1::AfficherImages()
     connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
     connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
         endColumnPass();
-        guarded([&] { throw Exception(message); });
+        m_heldReports.report([message] { guarded([&] { throw Exception(message); }); });
     });
     m_column->start();
 }
@@ -283,7 +293,8 @@ void TForm1::ClicSurImage(PictureControl *sender)
     const qsizetype index = ListeImages.indexOf(sender);
     if (index < 0 || index >= ListeFichiers.size())
         return;
-    m_platform->startPaintProgram(ListeFichiers.at(index));
+    if (!m_platform->startPaintProgram(ListeFichiers.at(index)))
+        m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram));
 }
 
 void TForm1::ViderImages()

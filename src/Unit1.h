@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "app/HeldReports.h"
+
 #include <memory>
 
 class ImageWidget;
@@ -97,6 +99,8 @@ private:
     // The column being built or shown; it keeps the shown pictures' pixels.
     PictureColumn *m_column = nullptr;
     PassProgress *m_progress = nullptr;
+    // The running pass's error waits while the folder dialog is open.
+    HeldReports m_heldReports;
 };
 
 // The one main window, set while the event loop runs.

@@ -96,3 +96,38 @@ std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
 }
 
 } // namespace NativeFile
+
+namespace NativeFile {
+
+PathKind pathKind(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return PathKind::Missing;
+    return info.isDir() ? PathKind::Folder : PathKind::Other;
+}
+
+std::optional<QList<FolderEntry>> subFolders(const QString &folder)
+{
+    QDir dir(folder.isEmpty() ? QDir::rootPath() : folder);
+    if (!dir.exists() || !dir.isReadable())
+        return std::nullopt;
+    QList<FolderEntry> folders;
+    const QFileInfoList infos = dir.entryInfoList(
+        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : infos)
+        folders.append({info.fileName(), info.isHidden()});
+    return folders;
+}
+
+QString currentFolder()
+{
+    return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+QString homeFolder()
+{
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
+} // namespace NativeFile

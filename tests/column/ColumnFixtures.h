@@ -1,13 +1,17 @@
 #pragma once
 
-#include "column/PictureControl.h"
+#include "Unit1.h"
+#include "column/ColumnModel.h"
+#include "column/ColumnView.h"
 
 #include <QEvent>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -65,55 +69,34 @@ inline QImage banded(QSize size, int band)
     return image;
 }
 
-// Counts how often each picture control ever added to a widget is destroyed.
-class ReleaseCounter : public QObject
+// Where to click picture `index` in the window's column: the view is
+// scrolled so the picture shows, and the point lies inside it.
+inline QPoint showPicture(TForm1 &window, int index)
 {
-public:
-    explicit ReleaseCounter(QWidget *content) { content->installEventFilter(this); }
+    ColumnView *view = window.ScrollBox1;
+    const QRect viewport = view->viewport()->rect();
+    if (!view->pictureRect(index).intersects(viewport))
+        view->scrollToPicture(index);
+    const QRect shown = view->pictureRect(index).intersected(viewport);
+    return shown.center();
+}
 
-    int created() const { return int(m_releases.size()); }
-    int released() const
-    {
-        int total = 0;
-        for (int count : m_releases)
-            total += count;
-        return total;
-    }
-    // True when every control created so far was destroyed exactly once.
-    bool allReleasedOnce() const
-    {
-        for (int count : m_releases)
-            if (count != 1)
-                return false;
-        return true;
-    }
-    bool noneReleasedTwice() const
-    {
-        for (int count : m_releases)
-            if (count > 1)
-                return false;
-        return true;
-    }
+inline void clickPicture(TForm1 &window, int index)
+{
+    QTest::mouseClick(window.ScrollBox1->viewport(), Qt::LeftButton, {}, showPicture(window, index));
+}
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildAdded) {
-            QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (child->isWidgetType() && !m_seen.contains(child)) {
-                m_seen.insert(child, true);
-                const int id = int(m_releases.size());
-                m_releases.append(0);
-                connect(child, &QObject::destroyed, this, [this, id, child] {
-                    ++m_releases[id];
-                    m_seen.remove(child);
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
+// Runs one pass over `paths` and waits for its end.
+inline bool showColumn(TForm1 &window, const QStringList &paths, int timeoutMs)
+{
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    window.ListeFichiers = paths;
+    window.AfficherImages();
+    return (finished.count() == 1 || finished.wait(timeoutMs)) && finished.count() == 1;
+}
 
-private:
-    QHash<QObject *, bool> m_seen;
-    QList<int> m_releases;
-};
+// What the viewport shows right now.
+inline QImage shownColumn(TForm1 &window)
+{
+    return window.ScrollBox1->viewport()->grab().toImage();
+}

@@ -194,6 +194,7 @@ QThreadPool *pool()
     static QThreadPool *const instance = [] {
         returnFreedPixelsToSystem();
         qRegisterMetaType<DecodedBatch>();
+        PixelBudget::instance();
         auto *created = new QThreadPool(QCoreApplication::instance());
         created->setMaxThreadCount(defaultWorkerCount());
         return created;

@@ -15,8 +15,11 @@ constexpr int kWaitSliceMs = 20;
 QThreadPool *freer()
 {
     static QThreadPool *const instance = [] {
-        auto *created = new QThreadPool(QCoreApplication::instance());
+        auto *created = new QThreadPool;
         created->setMaxThreadCount(1);
+        // Owned by the application, made on its thread (see instance()).
+        created->moveToThread(QCoreApplication::instance()->thread());
+        created->setParent(QCoreApplication::instance());
         return created;
     }();
     return instance;
@@ -26,7 +29,11 @@ QThreadPool *freer()
 
 PixelBudget &PixelBudget::instance()
 {
-    static PixelBudget *const budget = new PixelBudget;
+    static PixelBudget *const budget = [] {
+        // Made before any worker may free pixels through it.
+        freer();
+        return new PixelBudget;
+    }();
     return *budget;
 }
 
@@ -64,12 +71,30 @@ qint64 PixelBudget::waiting() const
     return m_waiting;
 }
 
+qint64 PixelBudget::peak() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_peak;
+}
+
+void PixelBudget::resetPeak()
+{
+    QMutexLocker lock(&m_mutex);
+    m_peak = m_used;
+}
+
+void PixelBudget::add(qint64 bytes)
+{
+    m_used += bytes;
+    m_peak = qMax(m_peak, m_used);
+}
+
 bool PixelBudget::tryReserve(qint64 bytes, bool beforeWaiters)
 {
     QMutexLocker lock(&m_mutex);
     if ((m_waiting > 0 && !beforeWaiters) || m_used + bytes > m_limit)
         return false;
-    m_used += bytes;
+    add(bytes);
     return true;
 }
 
@@ -93,7 +118,7 @@ bool PixelBudget::reserve(qint64 bytes, const std::function<bool()> &stillWanted
         if (m_used + bytes <= m_limit || !m_overdraftTaken) {
             *overdraft = m_used + bytes > m_limit;
             m_overdraftTaken = m_overdraftTaken || *overdraft;
-            m_used += bytes;
+            add(bytes);
             if (counted)
                 m_waiting -= bytes;
             return true;
@@ -116,7 +141,7 @@ bool PixelBudget::reserve(qint64 bytes, const std::function<bool()> &stillWanted
 void PixelBudget::force(qint64 bytes)
 {
     QMutexLocker lock(&m_mutex);
-    m_used += bytes;
+    add(bytes);
 }
 
 void PixelBudget::release(qint64 bytes, bool overdraft)
@@ -154,6 +179,12 @@ void PixelBudget::keepIdle(QImage &&pixels)
     QImage dropped;
     {
         QMutexLocker lock(&m_mutex);
+        // Past the limit (a decode that went past it), the buffer is not kept.
+        if (m_used > m_limit) {
+            lock.unlock();
+            free(std::move(pixels));
+            return;
+        }
         m_idleBytes += pixels.sizeInBytes();
         m_idle.push_back(std::move(pixels));
         if (m_idle.size() > kIdleBuffers) {
@@ -188,13 +219,11 @@ void PixelBudget::free(QImage &&pixels)
     if (pixels.isNull())
         return;
     const qint64 bytes = pixels.sizeInBytes();
-    if (bytes < kFreeInPlace) {
+    // Given back at once, so that whoever made room sees it: the memory
+    // itself follows within moments.
+    release(bytes);
+    if (bytes < kFreeInPlace)
         pixels = QImage();
-        release(bytes);
-        return;
-    }
-    freer()->start([pixels = std::move(pixels), bytes]() mutable {
-        pixels = QImage();
-        instance().release(bytes);
-    });
+    else
+        freer()->start([pixels = std::move(pixels)]() mutable { pixels = QImage(); });
 }

@@ -28,6 +28,9 @@ public:
     qint64 used() const;
     // Bytes asked for by workers that are waiting for room.
     qint64 waiting() const;
+    // The most `used()` has been since the last resetPeak().
+    qint64 peak() const;
+    void resetPeak();
 
     // Takes `bytes` if they fit and, unless `beforeWaiters`, nobody is waiting.
     bool tryReserve(qint64 bytes, bool beforeWaiters = false);
@@ -48,19 +51,22 @@ public:
     void dropIdle();
     qint64 idleBytes() const;
 
-    // Frees `pixels` and then gives their bytes back. Large buffers are freed
-    // on a worker: releasing them takes time the UI thread must not spend.
+    // Gives the bytes of `pixels` back and frees them. Large buffers are freed
+    // on a thread of their own: releasing them takes time the UI thread must
+    // not spend.
     void free(QImage &&pixels);
 
 private:
     PixelBudget() = default;
     QImage takeIdleLocked(QSize size, QImage::Format format);
+    void add(qint64 bytes);
 
     mutable QMutex m_mutex;
     QWaitCondition m_room;
     qint64 m_limit = qint64(1) << 30;
     qint64 m_used = 0;
     qint64 m_waiting = 0;
+    qint64 m_peak = 0;
     bool m_overdraftTaken = false;
     std::deque<QImage> m_idle;
     qint64 m_idleBytes = 0;

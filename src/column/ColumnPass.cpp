@@ -23,7 +23,7 @@ ColumnPass::ColumnPass(QStringList paths, int workers, QObject *parent)
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
-    connect(m_relay, &DecodeRelay::decoded, this, &ColumnPass::onDecoded, Qt::QueuedConnection);
+    connect(m_relay, &DecodeRelay::ready, this, [this] { onDecoded(m_channel->take()); });
     connect(m_relay, &DecodeRelay::roomWanted, this, &ColumnPass::roomWanted);
 }
 
@@ -95,10 +95,11 @@ void ColumnPass::onDecoded(DecodedBatch batch)
             PixelBudget::instance().free(std::move(picture.pixels));
         return;
     }
-    --m_runsPending;
     qint64 spent = 0;
-    for (const DecodedPicture &picture : batch)
+    for (const DecodedPicture &picture : batch) {
         spent += picture.nanoseconds;
+        m_runsPending -= picture.endsRun ? 1 : 0;
+    }
     if (!batch.empty()) {
         const double perFile = double(spent) / double(batch.size());
         m_nanosecondsPerFile = m_nanosecondsPerFile == 0 ? perFile

@@ -151,24 +151,59 @@ private:
 
 } // namespace
 
+namespace {
+
+void giveBack(DecodedBatch &batch)
+{
+    for (DecodedPicture &picture : batch)
+        PixelBudget::instance().free(std::move(picture.pixels));
+    batch.clear();
+}
+
+} // namespace
+
+DecodeChannel::~DecodeChannel()
+{
+    giveBack(m_waiting);
+}
+
 void DecodeChannel::close()
 {
-    QMutexLocker lock(&m_mutex);
-    m_open.store(false, std::memory_order_release);
-    m_relay = nullptr;
+    DecodedBatch left;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open.store(false, std::memory_order_release);
+        m_relay = nullptr;
+        left.swap(m_waiting);
+    }
+    giveBack(left);
 }
 
 void DecodeChannel::deliver(DecodedBatch &&batch)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_relay) {
-        emit m_relay->decoded(std::move(batch));
+    if (!m_relay) {
+        lock.unlock();
+        // Nobody takes these pixels any more: their share goes back.
+        giveBack(batch);
         return;
     }
-    lock.unlock();
-    // Nobody takes these pixels any more: their share goes back.
     for (DecodedPicture &picture : batch)
-        PixelBudget::instance().free(std::move(picture.pixels));
+        m_waiting.push_back(std::move(picture));
+    if (!m_wakePosted) {
+        m_wakePosted = true;
+        QMetaObject::invokeMethod(
+            m_relay, [relay = m_relay] { emit relay->ready(); }, Qt::QueuedConnection);
+    }
+}
+
+DecodedBatch DecodeChannel::take()
+{
+    QMutexLocker lock(&m_mutex);
+    m_wakePosted = false;
+    DecodedBatch taken;
+    taken.swap(m_waiting);
+    return taken;
 }
 
 void DecodeChannel::askForRoom()
@@ -193,7 +228,6 @@ QThreadPool *pool()
 {
     static QThreadPool *const instance = [] {
         returnFreedPixelsToSystem();
-        qRegisterMetaType<DecodedBatch>();
         PixelBudget::instance();
         auto *created = new QThreadPool(QCoreApplication::instance());
         created->setMaxThreadCount(defaultWorkerCount());
@@ -234,6 +268,8 @@ void submit(const std::shared_ptr<DecodeChannel> &channel, std::vector<Request> 
                 }
                 results.push_back(Decode(request, pixels, channel).run());
             }
+            if (!results.empty())
+                results.back().endsRun = true;
             channel->deliver(std::move(results));
         },
         priority);

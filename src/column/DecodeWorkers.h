@@ -26,16 +26,17 @@ struct DecodedPicture
     QString error;
     // The decode was not done: nobody wanted it any more.
     bool dropped = false;
+    // The last file of the run a worker was given.
+    bool endsRun = false;
     // Time the decode took on its worker.
     qint64 nanoseconds = 0;
 
     bool failed() const { return !error.isNull(); }
 };
 using DecodedBatch = std::vector<DecodedPicture>;
-Q_DECLARE_METATYPE(DecodedBatch)
 
-// Lives on the UI thread; workers emit through it, so results arrive there
-// as queued signals, one per batch.
+// Lives on the UI thread and tells it, once per turn of its event loop, that
+// results wait in the channel.
 class DecodeRelay : public QObject
 {
     Q_OBJECT
@@ -44,27 +45,33 @@ public:
     using QObject::QObject;
 
 signals:
-    void decoded(DecodedBatch batch);
+    void ready();
     // A worker waits for room in the pixel budget.
     void roomWanted();
 };
 
-// What a worker holds of its consumer. Once closed, nothing more is
-// delivered, so a consumer that closes it may be destroyed at once while
-// decodes are still running.
+// What a worker holds of its consumer: results wait in it until the consumer
+// takes them, so pixels never travel where nobody counts them. Once closed,
+// nothing more is delivered and what waited is given back to the budget, so
+// a consumer that closes it may be destroyed at once while decodes still run.
 class DecodeChannel
 {
 public:
     explicit DecodeChannel(DecodeRelay *relay) : m_relay(relay) {}
+    ~DecodeChannel();
 
     bool isOpen() const { return m_open.load(std::memory_order_acquire); }
     void close();
     void deliver(DecodedBatch &&batch);
+    // On the UI thread: every result delivered so far, in delivery order.
+    DecodedBatch take();
     void askForRoom();
 
 private:
     QMutex m_mutex;
     DecodeRelay *m_relay = nullptr;
+    DecodedBatch m_waiting;
+    bool m_wakePosted = false;
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_roomAsked{false};
 };

@@ -41,7 +41,7 @@ PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
     PixelBudget::instance().setLimit(m_budget);
-    connect(m_relay, &DecodeRelay::decoded, this, &PixelCache::onFetched, Qt::QueuedConnection);
+    connect(m_relay, &DecodeRelay::ready, this, [this] { onFetched(m_channel->take()); });
     connect(view, &ColumnView::scrolled, this, &PixelCache::refresh);
     connect(m_model, &ColumnModel::appended, this, &PixelCache::scheduleRefresh);
 }

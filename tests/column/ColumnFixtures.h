@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnClicks.h"
 #include "Unit1.h"
 #include "column/ColumnModel.h"
 #include "column/ColumnView.h"
@@ -69,23 +70,6 @@ inline QImage banded(QSize size, int band)
     return image;
 }
 
-// Where to click picture `index` in the window's column: the view is
-// scrolled so the picture shows, and the point lies inside it.
-inline QPoint showPicture(TForm1 &window, int index)
-{
-    ColumnView *view = window.ScrollBox1;
-    const QRect viewport = view->viewport()->rect();
-    if (!view->pictureRect(index).intersects(viewport))
-        view->scrollToPicture(index);
-    const QRect shown = view->pictureRect(index).intersected(viewport);
-    return shown.center();
-}
-
-inline void clickPicture(TForm1 &window, int index)
-{
-    QTest::mouseClick(window.ScrollBox1->viewport(), Qt::LeftButton, {}, showPicture(window, index));
-}
-
 // Runs one pass over `paths` and waits for its end.
 inline bool showColumn(TForm1 &window, const QStringList &paths, int timeoutMs)
 {
@@ -95,8 +79,3 @@ inline bool showColumn(TForm1 &window, const QStringList &paths, int timeoutMs)
     return (finished.count() == 1 || finished.wait(timeoutMs)) && finished.count() == 1;
 }
 
-// What the viewport shows right now.
-inline QImage shownColumn(TForm1 &window)
-{
-    return window.ScrollBox1->viewport()->grab().toImage();
-}

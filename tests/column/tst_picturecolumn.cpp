@@ -51,6 +51,12 @@ class PictureColumnTest : public QObject
 
 private slots:
     void init() { m_platform = FakePlatform(); }
+    // Whatever a test did, every pixel buffer went back to the budget, once.
+    void cleanup()
+    {
+        DecodeWorkers::pool()->waitForDone();
+        QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+    }
 
     void placesPicturesDownTheColumn_data();
     void placesPicturesDownTheColumn();

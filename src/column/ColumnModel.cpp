@@ -66,7 +66,9 @@ void ColumnModel::setPixels(int index, QImage pixels)
     Entry &entry = m_entries[std::size_t(index)];
     entry.pixels = std::move(pixels);
     entry.loading = false;
-    emit pictureChanged(index);
+    // Pictures not announced yet are news to nobody.
+    if (index < m_announced)
+        emit pictureChanged(index);
 }
 
 QImage ColumnModel::takePixels(int index)

@@ -2,6 +2,7 @@
 
 #include "PixelBudget.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 namespace {
@@ -10,6 +11,9 @@ namespace {
 // and the event back are small beside it, short enough to keep every worker busy.
 constexpr double kRunNanoseconds = 3e6;
 constexpr int kLongestRun = 256;
+// Placing pictures gives the event loop back after this long; the rest
+// follow in the next turn.
+constexpr qint64 kPlacingNanoseconds = 4000000;
 
 } // namespace
 
@@ -114,8 +118,18 @@ void ColumnPass::onDecoded(DecodedBatch batch)
     // A receiver may cancel the pass, or schedule its deletion, while we emit.
     const QPointer<ColumnPass> alive(this);
     bool placedAny = false;
+    QElapsedTimer clock;
+    clock.start();
     for (auto next = m_arrived.find(m_nextPlace); next != m_arrived.end();
          next = m_arrived.find(m_nextPlace)) {
+        if (placedAny && (m_nextPlace & 31) == 0 && clock.nsecsElapsed() > kPlacingNanoseconds) {
+            emit placedRun();
+            if (!alive || !m_running)
+                return;
+            QMetaObject::invokeMethod(this, [this] { onDecoded({}); }, Qt::QueuedConnection);
+            dispatch();
+            return;
+        }
         DecodedPicture ready = std::move(next->second);
         m_arrived.erase(next);
         if (ready.failed()) {

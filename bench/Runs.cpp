@@ -49,18 +49,48 @@ private:
     QString m_folder;
 };
 
-// Notes when the first picture joins the column.
+// Notes when a picture of the column first has its pixels (`seconds`), and
+// when the view first paints pixels of any kind, a preview's or a picture's
+// own (`pixelsSeconds`).
 class FirstPictureWatch : public QObject
 {
 public:
-    FirstPictureWatch(ColumnModel *model, const QElapsedTimer &clock)
+    FirstPictureWatch(ColumnView *view, const QElapsedTimer &clock) : m_view(view), m_clock(clock)
     {
-        connect(model, &ColumnModel::appended, this, [this, &clock] {
-            if (!seconds)
-                seconds = clock.nsecsElapsed() / 1e9;
-        });
+        const ColumnModel *model = view->model();
+        const auto look = [this, model](int first, int last) {
+            for (int index = first; !seconds && index <= last; ++index) {
+                if (!model->at(index).pixels.isNull())
+                    seconds = m_clock.nsecsElapsed() / 1e9;
+            }
+        };
+        connect(model, &ColumnModel::appended, this, look);
+        connect(model, &ColumnModel::pictureChanged, this, [look](int index) { look(index, index); });
+        view->viewport()->installEventFilter(this);
     }
     std::optional<double> seconds;
+    std::optional<double> pixelsSeconds;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!pixelsSeconds && event->type() == QEvent::Paint) {
+            const FetchScheduler::View shown = m_view->visibleRows();
+            const ColumnModel *model = m_view->model();
+            const auto [first, last] = model->intersecting(shown.top, shown.bottom);
+            for (int index = first; index < last; ++index) {
+                if (!model->at(index).pixels.isNull() || !model->at(index).preview.isNull()) {
+                    pixelsSeconds = m_clock.nsecsElapsed() / 1e9;
+                    break;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ColumnView *m_view;
+    const QElapsedTimer &m_clock;
 };
 
 // Qt's readers alone over `paths` on `threads` threads, each decoding into a
@@ -164,7 +194,7 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     bool finished = false;
     QObject::connect(&window, &TForm1::columnFinished, &window, [&finished] { finished = true; });
     QElapsedTimer clock;
-    FirstPictureWatch first(window.ScrollBox1->model(), clock);
+    FirstPictureWatch first(window.ScrollBox1, clock);
     const qint64 baselineRss = peakResidentBytes();
     StallMeter stalls;
     auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
@@ -206,6 +236,8 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("placed"), placed},
         {QStringLiteral("error"), failed ? QJsonValue(error) : QJsonValue()},
         {QStringLiteral("first_picture_seconds"), first.seconds ? QJsonValue(*first.seconds) : QJsonValue()},
+        {QStringLiteral("first_pixels_seconds"),
+         first.pixelsSeconds ? QJsonValue(*first.pixelsSeconds) : QJsonValue()},
         {QStringLiteral("pass_seconds"), passSeconds},
         {QStringLiteral("decode_seconds_sum"), decodeSum},
         {QStringLiteral("qt_readers_seconds"), readers},
@@ -285,6 +317,19 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     timed->resetLongest();
     clock.start();
     int placeholderSteps = 0;
+    // Steps where a picture in view shows neither its pixels nor a preview.
+    int blankSteps = 0;
+    const auto blankInView = [&view] {
+        const FetchScheduler::View shown = view.visibleRows();
+        const ColumnModel &model = *view.model();
+        const auto [first, last] = model.intersecting(shown.top, shown.bottom);
+        for (int index = first; index < last; ++index) {
+            const ColumnModel::Entry &entry = model.at(index);
+            if (entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull())
+                return true;
+        }
+        return false;
+    };
     bool lastShown = false;
     for (qsizetype i = 0; i < positions.size(); ++i) {
         QElapsedTimer stepClock;
@@ -295,6 +340,8 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
         QCoreApplication::processEvents();
         if (!viewReady())
             ++placeholderSteps;
+        if (blankInView())
+            ++blankSteps;
         if (options.paceMs > 0)
             spinUntil([&] { return stepClock.elapsed() >= options.paceMs; });
         if (options.paceMs == 0 || i == bottom)
@@ -308,6 +355,7 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     QJsonObject json = run.json;
     json.insert(QStringLiteral("scroll_steps"), int(positions.size()));
     json.insert(QStringLiteral("steps_with_placeholders"), placeholderSteps);
+    json.insert(QStringLiteral("steps_blank"), blankSteps);
     json.insert(QStringLiteral("pace_ms"), options.paceMs);
     json.insert(QStringLiteral("last_picture_shown"), lastShown);
     json.insert(QStringLiteral("scroll_seconds"), scrollSeconds);

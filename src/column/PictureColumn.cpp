@@ -6,6 +6,7 @@
 #include "DecodeWorkers.h"
 #include "PixelBudget.h"
 #include "PixelCache.h"
+#include "PreviewFetcher.h"
 
 #include <QThreadPool>
 
@@ -43,12 +44,15 @@ PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *paren
 
     m_pass = new ColumnPass(m_paths, workers, this);
     m_cache = new PixelCache(view, options.budgetBytes, this);
+    m_firstPreview = new PreviewFetcher(this);
 
     connect(m_pass, &ColumnPass::placed, this, &PictureColumn::place);
     connect(m_pass, &ColumnPass::placedRun, this, &PictureColumn::scheduleFlush);
     connect(m_pass, &ColumnPass::roomWanted, m_cache, &PixelCache::makeRoomForOthers);
+    connect(m_firstPreview, &PreviewFetcher::ready, this, &PictureColumn::showFirstPreview);
     connect(m_pass, &ColumnPass::failed, this, [this](int index, const QString &message) {
         flush(true);
+        dropEarlyPictures(m_pass->placedCount());
         passEnded();
         emit failed(index, message);
     });
@@ -68,6 +72,9 @@ void PictureColumn::start()
 {
     m_sinceProgress.start();
     emit progressed(0, total());
+    // The first picture shows from its preview while the pass decodes it.
+    if (!m_paths.isEmpty())
+        m_firstPreview->request(0, m_paths.first());
     m_pass->start();
 }
 
@@ -75,6 +82,7 @@ void PictureColumn::cancel()
 {
     const bool wasRunning = m_pass->isRunning();
     m_pass->cancel();
+    m_firstPreview->cancel();
     m_cache->detach();
     if (wasRunning)
         PixelBudget::instance().dropIdle();
@@ -102,8 +110,42 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
         cancel();
         return;
     }
-    const int added = m_view->model()->append(m_paths.at(index), size);
+    ColumnModel *model = m_view->model();
+    if (index < model->count()) {
+        model->setLoading(index, false);
+        if (model->at(index).size == size) {
+            m_cache->adopt(index, std::move(pixels));
+            return;
+        }
+        // The file changed since its preview: the picture starts over.
+        dropEarlyPictures(index);
+    }
+    const int added = model->append(m_paths.at(index), size);
     m_cache->adopt(added, std::move(pixels));
+}
+
+void PictureColumn::showFirstPreview(int index, QSize size, QImage preview)
+{
+    ColumnModel *model = m_view ? m_view->model() : nullptr;
+    if (!model || index != 0 || !m_pass->isRunning() || model->count() > 0 || !size.isValid()) {
+        PixelBudget::instance().free(std::move(preview));
+        return;
+    }
+    // In the view at once; in the window's list once the pass has decoded it.
+    model->append(m_paths.first(), size);
+    // The pass brings its pixels: nobody else fetches them.
+    model->setLoading(0, true);
+    m_cache->adoptFetchedPreview(0, size, std::move(preview));
+    model->endAppend();
+}
+
+void PictureColumn::dropEarlyPictures(int placed)
+{
+    // Only the first picture is ever shown early, with nothing placed before it.
+    if (!m_view || placed > 0 || m_view->model()->count() == 0)
+        return;
+    m_cache->forget(0);
+    m_view->clear();
 }
 
 void PictureColumn::scheduleFlush()
@@ -126,7 +168,8 @@ void PictureColumn::flush(bool final)
     if (!m_view)
         return;
     ColumnModel *model = m_view->model();
-    const int placed = model->count();
+    // A first picture shown early from its preview waits for its placing.
+    const int placed = qMin(model->count(), m_pass->placedCount());
     if (placed > m_announced) {
         const int first = m_announced;
         m_announced = placed;

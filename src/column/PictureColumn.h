@@ -9,6 +9,7 @@
 class ColumnPass;
 class ColumnView;
 class PixelCache;
+class PreviewFetcher;
 
 // Builds the column of pictures in a column view's model: one entry per
 // listed file, in list order, at its natural size. Decoding runs on the
@@ -56,6 +57,10 @@ signals:
 
 private:
     void place(int index, QSize size, QImage pixels);
+    void showFirstPreview(int index, QSize size, QImage preview);
+    // Takes the first picture back out when it was shown from its preview
+    // but `placed` says the pass has not placed it.
+    void dropEarlyPictures(int placed);
     void scheduleFlush();
     void flush(bool final);
     void passEnded();
@@ -64,6 +69,7 @@ private:
     QStringList m_paths;
     ColumnPass *m_pass = nullptr;
     PixelCache *m_cache = nullptr;
+    PreviewFetcher *m_firstPreview = nullptr;
     int m_announced = 0;
     bool m_flushPending = false;
     QElapsedTimer m_sinceProgress;

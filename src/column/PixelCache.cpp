@@ -4,6 +4,7 @@
 #include "ColumnTexts.h"
 #include "ColumnView.h"
 #include "PixelBudget.h"
+#include "PreviewFetcher.h"
 #include "platform/PhysicalMemory.h"
 
 #include <QThreadPool>
@@ -37,10 +38,12 @@ PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
     , m_model(view->model())
     , m_budget(budgetBytes > 0 ? budgetBytes : defaultBudget())
     , m_maxInFlight(qMax(2, DecodeWorkers::pool()->maxThreadCount()))
+    , m_previews(new PreviewFetcher(this))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
     PixelBudget::instance().setLimit(m_budget);
+    connect(m_previews, &PreviewFetcher::ready, this, &PixelCache::adoptFetchedPreview);
     connect(m_relay, &DecodeRelay::ready, this, [this] { onFetched(m_channel->take()); });
     connect(view, &ColumnView::scrolled, this, &PixelCache::refresh);
     connect(m_model, &ColumnModel::appended, this, &PixelCache::scheduleRefresh);
@@ -60,6 +63,7 @@ qint64 PixelCache::defaultBudget()
 void PixelCache::detach()
 {
     m_channel->close();
+    m_previews->cancel();
     for (auto &[index, wanted] : m_fetches)
         wanted->store(false);
     m_fetches.clear();
@@ -147,6 +151,21 @@ void PixelCache::adoptPreview(int index, QImage preview)
     m_model->setPreview(index, std::move(preview));
 }
 
+void PixelCache::forget(int index)
+{
+    PixelBudget::instance().free(release(index));
+}
+
+void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)
+{
+    // Counted since the worker made it; adoptPreview() counts what it keeps.
+    PixelBudget::instance().release(preview.sizeInBytes());
+    if (!m_view || index >= m_model->count() || m_model->at(index).size != size
+        || !m_model->at(index).reason.isNull())
+        return;
+    adoptPreview(index, std::move(preview));
+}
+
 bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
                           QSize reuseSize, QImage *reuse)
 {
@@ -225,12 +244,24 @@ void PixelCache::refresh()
         budget.free(release(worst));
     }
 
+    // What shows nothing yet gets a preview first: it comes in a fraction of
+    // the time the pixels take, which are fetched all the same.
+    const auto [firstShown, lastShown] = m_model->intersecting(shown.top, shown.bottom);
+    for (int index = firstShown; index < lastShown; ++index) {
+        const ColumnModel::Entry &entry = m_model->at(index);
+        if (entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull())
+            m_previews->request(index, entry.path);
+    }
+
     const int room = m_maxInFlight - fetchesInFlight();
     if (room <= 0)
         return;
     const auto needs = [this](int index) {
         const ColumnModel::Entry &entry = m_model->at(index);
-        return entry.pixels.isNull() && entry.reason.isNull() && !m_fetches.count(index);
+        // A picture still loading elsewhere (the pass decoding the first
+        // picture shown early) is not fetched twice.
+        return entry.pixels.isNull() && entry.reason.isNull() && !entry.loading
+               && !m_fetches.count(index);
     };
     const std::vector<int> wanted = FetchScheduler::order(*m_model, shown, needs, room, m_budget * 3 / 4);
     for (const int index : wanted) {

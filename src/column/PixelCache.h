@@ -11,6 +11,7 @@
 #include <set>
 
 class ColumnModel;
+class PreviewFetcher;
 class ColumnView;
 
 // Keeps the column's pixels within the pixel budget. What the pass decoded
@@ -34,6 +35,11 @@ public:
     void adopt(int index, QImage pixels);
     // A smaller stand-in for the picture, drawn scaled until its pixels come.
     void adoptPreview(int index, QImage preview);
+    // The same for a preview from PreviewFetcher (counted already), made
+    // for a picture of `size`; dropped when it no longer fits the picture.
+    void adoptFetchedPreview(int index, QSize size, QImage preview);
+    // Gives up whatever the picture holds, pixels or preview.
+    void forget(int index);
 
     // Stops every fetch and lets go of the model (its pixels stay in it).
     void detach();
@@ -75,6 +81,8 @@ private:
     std::set<int> m_holders;
     // Fetches running, each with the flag that drops it.
     std::map<int, std::shared_ptr<std::atomic<bool>>> m_fetches;
+    // Previews for pictures in view that show nothing yet.
+    PreviewFetcher *m_previews = nullptr;
     DecodeRelay *m_relay = nullptr;
     std::shared_ptr<DecodeChannel> m_channel;
 };

@@ -248,7 +248,8 @@ qint64 coefficientBytes(const jpeg_decompress_struct &info)
 using BeforeRead = std::function<void(QSize size, QImage::Format format, QImage &pixels)>;
 
 JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage &pixels,
-                                  const BeforeRead &beforeRead, qint64 limitBytes)
+                                  const BeforeRead &beforeRead, qint64 limitBytes,
+                                  QSize *fullSize = nullptr)
 {
     using JpegDecoder::Outcome;
     const qint64 start = file.pos();
@@ -288,6 +289,10 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
     const int width = int(info.output_width);
     const int height = int(info.output_height);
     const QSize oriented = turn.transposed ? QSize(height, width) : QSize(width, height);
+    if (fullSize) {
+        const QSize full(int(info.image_width), int(info.image_height));
+        *fullSize = turn.transposed ? full.transposed() : full;
+    }
 
     // Real bytes: the painted pixels, the coefficient store, the turning
     // strip, the input chunk and the library's rows of blocks.
@@ -347,10 +352,11 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
     return decodeScaled(file, 1, pixels, beforeRead, limitBytes);
 }
 
-QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes)
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize)
 {
     QImage preview;
-    if (decodeScaled(file, unsigned(qBound(1, denominator, 8)), preview, {}, limitBytes) != Outcome::Decoded)
+    if (decodeScaled(file, unsigned(qBound(1, denominator, 8)), preview, {}, limitBytes, fullSize)
+        != Outcome::Decoded)
         return {};
     return preview;
 }

@@ -39,8 +39,9 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
 
 // A smaller copy of the picture straight from its coefficients: each side
 // divided by `denominator` (2, 4 or 8, rounded up), the orientation applied.
-// Far cheaper than the whole picture. Null when the content is left to Qt;
+// Far cheaper than the whole picture. `fullSize`, when given, learns the
+// size of the whole picture, turned. Null when the content is left to Qt;
 // throws as decodeInto() does.
-QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes);
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize = nullptr);
 
 } // namespace JpegDecoder

@@ -19,7 +19,7 @@ Outcome decodeInto(QIODevice &, QImage &,
     return Outcome::NotHandled;
 }
 
-QImage decodePreview(QIODevice &, int, qint64)
+QImage decodePreview(QIODevice &, int, qint64, QSize *)
 {
     return {};
 }

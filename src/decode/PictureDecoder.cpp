@@ -173,14 +173,14 @@ void setPixelHook(PixelHook hook)
     s_pixelHook.store(hook, std::memory_order_release);
 }
 
-QImage decodePreview(const QString &path)
+QImage decodePreview(const QString &path, QSize *size)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
     if (!file || !JpegDecoder::looksLikeJpeg(*file))
         return {};
     try {
-        return JpegDecoder::decodePreview(*file, 8, kLimitBytes);
+        return JpegDecoder::decodePreview(*file, 8, kLimitBytes, size);
     } catch (...) {
         // The full decode reports what is wrong with the file.
         return {};

@@ -52,7 +52,8 @@ void setPixelHook(PixelHook hook);
 
 // A copy of a JPEG picture an eighth of its size on each side, orientation
 // applied, many times quicker to make than the picture: what shows until the
-// pixels come. Null for other formats and whenever it can't be made.
-QImage decodePreview(const QString &path);
+// pixels come. `size`, when given, learns the picture's own size. Null for
+// other formats and whenever it can't be made.
+QImage decodePreview(const QString &path, QSize *size = nullptr);
 
 } // namespace PictureDecoder

@@ -1,0 +1,65 @@
+#include "PreviewFetcher.h"
+
+#include "PixelBudget.h"
+#include "decode/PictureDecoder.h"
+
+#include <QThreadPool>
+
+namespace {
+
+// Above the pass and every fetch of pixels: a preview is only worth it first.
+constexpr int kPreviewPriority = 10;
+
+} // namespace
+
+PreviewFetcher::PreviewFetcher(QObject *parent)
+    : QObject(parent)
+    , m_relay(new DecodeRelay(this))
+    , m_channel(std::make_shared<DecodeChannel>(m_relay))
+{
+    connect(m_relay, &DecodeRelay::ready, this, [this] { onDelivered(m_channel->take()); });
+}
+
+PreviewFetcher::~PreviewFetcher()
+{
+    m_channel->close();
+}
+
+void PreviewFetcher::request(int index, const QString &path)
+{
+    if (!m_channel->isOpen() || m_inFlight.count(index) || m_none.count(index))
+        return;
+    m_inFlight.insert(index);
+    DecodeWorkers::pool()->start(
+        [channel = m_channel, index, path] {
+            if (!channel->isOpen())
+                return;
+            DecodedPicture result;
+            result.index = index;
+            result.pixels = PictureDecoder::decodePreview(path, &result.size);
+            // Counted from the start, like every decode's pixels.
+            PixelBudget::instance().force(result.pixels.sizeInBytes());
+            DecodedBatch batch;
+            batch.push_back(std::move(result));
+            channel->deliver(std::move(batch));
+        },
+        kPreviewPriority);
+}
+
+void PreviewFetcher::cancel()
+{
+    m_channel->close();
+    m_inFlight.clear();
+}
+
+void PreviewFetcher::onDelivered(DecodedBatch batch)
+{
+    for (DecodedPicture &picture : batch) {
+        m_inFlight.erase(picture.index);
+        if (picture.pixels.isNull()) {
+            m_none.insert(picture.index);
+            continue;
+        }
+        emit ready(picture.index, picture.size, std::move(picture.pixels));
+    }
+}

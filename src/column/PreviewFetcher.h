@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DecodeWorkers.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <set>
+
+// Previews of JPEG pictures, made on the workers ahead of any other decode:
+// an eighth of each side straight from the file's coefficients, a fraction of
+// a whole decode. What a picture shows until its pixels come.
+class PreviewFetcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewFetcher(QObject *parent = nullptr);
+    ~PreviewFetcher() override;
+
+    // Asks for the preview of the picture at `index` unless one is on its way
+    // or the file has none (not a JPEG, or broken).
+    void request(int index, const QString &path);
+    // Drops every request; nothing more is emitted.
+    void cancel();
+
+signals:
+    // The preview, counted in the pixel budget: whoever takes it gives its
+    // share back through PixelBudget::free(). `size` is the picture's own.
+    void ready(int index, QSize size, QImage preview);
+
+private:
+    void onDelivered(DecodedBatch batch);
+
+    DecodeRelay *m_relay = nullptr;
+    std::shared_ptr<DecodeChannel> m_channel;
+    std::set<int> m_inFlight;
+    std::set<int> m_none;
+};

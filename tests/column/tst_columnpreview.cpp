@@ -1,0 +1,128 @@
+// The first picture of a pass shows from its preview while the pass decodes
+// it, and its pixels replace the preview; a first picture that then fails to
+// decode leaves nothing behind.
+
+#include "ColumnFixtures.h"
+#include "FakePlatform.h"
+#include "column/ColumnModel.h"
+#include "column/ColumnView.h"
+#include "column/PixelBudget.h"
+#include "decode/JpegDecoder.h"
+#include "decode/PictureDecoder.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
+
+namespace {
+
+constexpr int kTimeout = 30000;
+
+// Holds the whole decode of the first picture until the test lets it go;
+// previews don't ask for pixels, so they pass.
+QSemaphore s_gate;
+std::atomic<bool> s_refuse{false};
+
+void holdTheFirstPicture(const QString &path, QImage &pixels)
+{
+    if (!path.endsWith(QLatin1String("premiere.jpg")))
+        return;
+    s_gate.acquire();
+    if (s_refuse)
+        pixels = QImage();
+}
+
+// A JPEG whose EXIF orientation turns it a quarter: the preview must be
+// turned the same way for its size to match the picture's.
+QByteArray turnedJpeg(QSize size)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.write(solid(size, QColor(200, 120, 40)));
+    const QByteArray exif("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(char(0)).append(char(exif.size() + 2)).append(exif);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+} // namespace
+
+class ColumnPreviewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!JpegDecoder::isAvailable())
+            QSKIP("built without libjpeg-turbo: no previews");
+    }
+    void firstPictureShowsItsPreviewFirst_data();
+    void firstPictureShowsItsPreviewFirst();
+};
+
+void ColumnPreviewTest::firstPictureShowsItsPreviewFirst_data()
+{
+    QTest::addColumn<bool>("decodes");
+
+    QTest::newRow("its pixels come") << true;
+    QTest::newRow("its pixels can't be had") << false;
+}
+
+void ColumnPreviewTest::firstPictureShowsItsPreviewFirst()
+{
+    QFETCH(bool, decodes);
+    PictureFolder folder;
+    const QStringList paths{folder.addBytes(QStringLiteral("premiere.jpg"), turnedJpeg(QSize(320, 200))),
+                            folder.add(QStringLiteral("seconde.png"), solid(QSize(30, 20), Qt::blue))};
+    s_refuse = !decodes;
+    s_gate.tryAcquire(s_gate.available());
+    PictureDecoder::setPixelHook(holdTheFirstPicture);
+    // A decode still held when the test fails early goes on.
+    const auto unhook = qScopeGuard([] {
+        PictureDecoder::setPixelHook(nullptr);
+        s_gate.release();
+    });
+    FakePlatform platform;
+    ErrorRecorder errors;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const ColumnModel *model = window.ScrollBox1->model();
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+
+    window.ListeFichiers = paths;
+    window.AfficherImages();
+
+    // In view before its pixels, turned upright, an eighth of each side;
+    // not yet one of the window's pictures.
+    QTRY_COMPARE_WITH_TIMEOUT(model->count(), 1, kTimeout);
+    QCOMPARE(model->state(0), ColumnModel::State::Preview);
+    QCOMPARE(model->at(0).size, QSize(200, 320));
+    QCOMPARE(model->at(0).preview.size(), QSize(25, 40));
+    QCOMPARE(window.ListeImages.size(), 0);
+    const QImage shown = window.ScrollBox1->viewport()->grab().toImage();
+    QVERIFY(qAbs(shown.pixelColor(10 + 100, 10 + 160).red() - 200) < 16);
+
+    s_gate.release();
+    QVERIFY(finished.count() == 1 || finished.wait(kTimeout));
+    if (decodes) {
+        QCOMPARE(window.ListeImages.size(), 2);
+        QCOMPARE(model->state(0), ColumnModel::State::Shown);
+        QVERIFY(model->at(0).preview.isNull());
+        QVERIFY(errors.boxes.isEmpty());
+    } else {
+        // The pass stops at its first file: nothing is shown, the error is told.
+        QCOMPARE(model->count(), 0);
+        QCOMPARE(window.ListeImages.size(), 0);
+        QCOMPARE(errors.boxes.size(), 1);
+    }
+}
+
+QTEST_MAIN(ColumnPreviewTest)
+#include "tst_columnpreview.moc"

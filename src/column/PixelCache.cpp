@@ -244,9 +244,11 @@ void PixelCache::refresh()
         budget.free(release(worst));
     }
 
-    // What shows nothing yet gets a preview first: it comes in a fraction of
-    // the time the pixels take, which are fetched all the same.
-    const auto [firstShown, lastShown] = m_model->intersecting(shown.top, shown.bottom);
+    // What shows nothing yet, or will within a screen, gets a preview first:
+    // it comes in a fraction of the time the pixels take, which are fetched
+    // all the same.
+    const qint64 screen = shown.bottom - shown.top;
+    const auto [firstShown, lastShown] = m_model->intersecting(shown.top - screen, shown.bottom + screen);
     for (int index = firstShown; index < lastShown; ++index) {
         const ColumnModel::Entry &entry = m_model->at(index);
         if (entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull())

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr qint64 kLargestFuzzedBytes = 64 * 1024 * 1024;
+
 // The input lives in memory but is opened by name, as a listed file is.
 int inputFile()
 {
@@ -83,8 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QString failure;
     try {
         // The column hands over pixels of the announced size to be filled.
+        // Frames past the limit are refused before this; big ones within it
+        // only cost time to fill, so the fuzzer leaves them to the tests.
         PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage::Format format,
                                                     QImage &into) {
+            if (PictureDecoder::peakBytes(announced, format, true) > kLargestFuzzedBytes)
+                throw Exception(QStringLiteral("too big to fuzz"));
             if (format != QImage::Format_Invalid)
                 into = QImage(announced, format);
         });

@@ -69,18 +69,32 @@ void noteOutcome(const QByteArray &data, const QString &failure, const QImage &p
 // Readers complain on every broken input; the fuzzer has no use for it.
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+QString inputPath()
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(inputFile());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quiet);
+    // The decoder sets Qt's own limit on its first decode. Readers that
+    // allocate on their own, past what they announced (a GIF's screen), are
+    // held to that limit; here it is lowered like the announced sizes below.
+    QImage none;
+    try {
+        PictureDecoder::decodeInto(inputPath(), none);
+    } catch (const Exception &) {
+    }
+    QImageReader::setAllocationLimit(int(kLargestFuzzedBytes / (1024 * 1024)));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     writeInput(data, size);
-    static const QString path = QStringLiteral("/proc/self/fd/%1").arg(inputFile());
+    static const QString path = inputPath();
     QImage pixels;
     QString failure;
     try {

@@ -3,18 +3,17 @@
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
 #include "app/ImageWidget.h"
+#include "app/SpeedButton.h"
 #include "app/WindowDrag.h"
+#include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
-#include "column/PictureControl.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
 #include "scan/ImageScan.h"
 
 #include <QCursor>
 #include <QEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QWindow>
@@ -27,17 +26,19 @@ const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane"
 const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
 const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+const char kNoPaintProgram[]
+    = "Aucun programme de dessin n’a été trouvé. Installez-en un, par exemple avec "
+      "« sudo apt install kolourpaint ».";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
 constexpr int kClientHeight = 729;
-constexpr int kScrollStep = 16;
 constexpr int kWideningMargin = 55;
 
 QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
                              const QString &caption)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new SpeedButton(parent);
     button->setAutoRaise(true);
     button->setGeometry(geometry);
     button->setIcon(QIcon(glyph));
@@ -86,14 +87,7 @@ void TForm1::buildFromDescription()
     move(0, 0);
     resize(kClientWidth, kClientHeight);
 
-    ScrollBox1 = new QScrollArea(this);
-    ScrollBox1->setFrameShape(QFrame::NoFrame);
-    ScrollBox1->setWidgetResizable(false);
-    ScrollBox1->viewport()->setAutoFillBackground(false);
-    ScrollBox1->verticalScrollBar()->setSingleStep(kScrollStep);
-    ScrollBox1->setWidget(new QWidget);
-    ScrollBox1->widget()->setAutoFillBackground(false);
-    ScrollBox1->widget()->resize(0, 0);
+    ScrollBox1 = new ColumnView(this);
     ScrollBox1->setGeometry(0, 78, kClientWidth, kClientHeight - 78);
 
     Image1 = new ImageWidget(this);
@@ -128,6 +122,10 @@ void TForm1::buildFromDescription()
             [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                 guarded([&] { Image1MouseDown(button, shift, at.x(), at.y()); });
             });
+    connect(ScrollBox1, &ColumnView::pictureClicked, this, [this](int index) {
+        if (index < ListeImages.size())
+            guarded([&] { ClicSurImage(ListeImages.at(index)); });
+    });
     connect(SBExplore, &QToolButton::clicked, this, [this] { guarded([this] { SBExploreClick(); }); });
     connect(SBAide, &QToolButton::clicked, this, [this] { guarded([this] { SBAideClick(); }); });
     connect(SpeedButton1, &QToolButton::clicked, this,
@@ -229,10 +227,16 @@ void TForm1::SBAideClick()
 
 bool TForm1::ChercherImages()
 {
+    // The running pass goes on behind the dialog; its error waits until the
+    // user either keeps it (Annuler) or leaves it for another folder.
+    m_heldReports.hold();
     const std::optional<QString> folder
         = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
-    if (!folder)
+    if (!folder) {
+        m_heldReports.release();
         return false;
+    }
+    m_heldReports.drop();
     ListeFichiers = listImageFiles(*folder);
     return true;
 }
@@ -249,11 +253,11 @@ void TForm1::AfficherImages()
 
     // Decoding runs on worker threads; the pictures arrive here in list order.
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
-    connect(m_column, &PictureColumn::pictureAdded, this, [this](PictureControl *control) {
-        ListeImages.append(control);
-        connect(control, &PictureControl::clicked, this,
-                [this, control] { guarded([&] { ClicSurImage(control); }); });
-        const int needed = control->width() + kWideningMargin;
+    connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
+        const ColumnModel *model = ScrollBox1->model();
+        for (int index = first; index < first + count; ++index)
+            ListeImages.append(ColumnPicture(model, index));
+        const int needed = model->widest() + kWideningMargin;
         if (outerWidth() < needed)
             setOuterWidth(needed);
     });
@@ -261,7 +265,7 @@ void TForm1::AfficherImages()
     connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
     connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
         endColumnPass();
-        guarded([&] { throw Exception(message); });
+        m_heldReports.report([message] { guarded([&] { throw Exception(message); }); });
     });
     m_column->start();
 }
@@ -278,12 +282,13 @@ bool TForm1::isBuildingColumn() const
     return m_column && m_column->isRunning();
 }
 
-void TForm1::ClicSurImage(PictureControl *sender)
+void TForm1::ClicSurImage(const ColumnPicture &sender)
 {
     const qsizetype index = ListeImages.indexOf(sender);
     if (index < 0 || index >= ListeFichiers.size())
         return;
-    m_platform->startPaintProgram(ListeFichiers.at(index));
+    if (!m_platform->startPaintProgram(ListeFichiers.at(index)))
+        m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram));
 }
 
 void TForm1::ViderImages()
@@ -297,11 +302,9 @@ void TForm1::ViderImages()
         if (wasRunning)
             endColumnPass();
     }
-    for (PictureControl *control : std::as_const(ListeImages))
-        delete control;
     ListeImages.clear();
-    if (ScrollBox1 && ScrollBox1->widget())
-        ScrollBox1->widget()->resize(0, 0);
+    if (ScrollBox1)
+        ScrollBox1->clear();
 }
 
 void TForm1::FormDestroy()

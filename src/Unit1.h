@@ -1,19 +1,22 @@
 #pragma once
 
+#include "column/ColumnModel.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "app/HeldReports.h"
+
 #include <memory>
 
+class ColumnView;
 class ImageWidget;
 class WindowDrag;
 class PassProgress;
 class PictureColumn;
-class PictureControl;
 class Platform;
-class QScrollArea;
 class QToolButton;
 
 // The program's only window: the banner with its three buttons, and the
@@ -34,7 +37,7 @@ public:
     ~TForm1() override;
 
     // Components of the form description, owned by the window.
-    QScrollArea *ScrollBox1 = nullptr;
+    ColumnView *ScrollBox1 = nullptr;
     QToolButton *SBExplore = nullptr;
     QToolButton *SBAide = nullptr;
     ImageWidget *Image1 = nullptr;
@@ -42,8 +45,8 @@ public:
 
     // Full paths of the listed image files, in listing order.
     QStringList ListeFichiers;
-    // The column's picture controls; entry i shows entry i of ListeFichiers.
-    QList<PictureControl *> ListeImages;
+    // The column's pictures; entry i shows entry i of ListeFichiers.
+    QList<ColumnPicture> ListeImages;
     // The folder the program was started from, kept as full Unicode text.
     QString RepDepart;
 
@@ -55,9 +58,9 @@ public:
     void SBExploreClick();
     void SBAideClick();
     void SpeedButton1Click();
-    void ClicSurImage(PictureControl *sender);
+    void ClicSurImage(const ColumnPicture &sender);
 
-    // Releases every picture control of the column.
+    // Releases every picture of the column.
     void ViderImages();
     // Asks for a folder and lists its pictures; false when the user cancelled.
     bool ChercherImages();
@@ -97,6 +100,8 @@ private:
     // The column being built or shown; it keeps the shown pictures' pixels.
     PictureColumn *m_column = nullptr;
     PassProgress *m_progress = nullptr;
+    // The running pass's error waits while the folder dialog is open.
+    HeldReports m_heldReports;
 };
 
 // The one main window, set while the event loop runs.

@@ -1,12 +1,26 @@
 #include "FolderDialog.h"
 
+#include "FolderModel.h"
+#include "FolderPath.h"
+#include "FolderPlaces.h"
+#include "FolderSettings.h"
+#include "platform/NativeFile.h"
+
+#include <QCheckBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QEvent>
-#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QScopedValueRollback>
+#include <QShortcut>
+#include <QStyle>
+#include <QStringListModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -14,34 +28,76 @@ namespace {
 
 const char kTitle[] = "Rechercher un dossier";
 const char kTreeName[] = "Dossiers";
+const char kFieldLabel[] = "&Emplacement\u00a0:";
+const char kFieldName[] = "Emplacement";
+const char kPlacesName[] = "Raccourcis";
+const char kShowHidden[] = "Afficher les dossiers &cach\u00e9s";
+const char kMissing[] = "Ce dossier n\u2019existe pas.";
+const char kNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
+
+bool isSeparator(QChar c)
+{
+    return c == u'/' || c == QDir::separator();
+}
+
+// The nearest folder at or above `path` that still exists.
+QString nearestFolder(QString path, const QString &fallback)
+{
+    path = QDir::fromNativeSeparators(path);
+    while (!path.isEmpty()) {
+        if (NativeFile::pathKind(path) == NativeFile::PathKind::Folder)
+            return QDir::toNativeSeparators(path);
+        const qsizetype cut = path.lastIndexOf(u'/');
+        if (cut <= 0)
+            return path == u'/' || cut == 0 ? QStringLiteral("/") : fallback;
+        path.truncate(cut);
+    }
+    return fallback;
+}
 
 } // namespace
 
-FolderDialog::FolderDialog(QWidget *parent, const QString &prompt)
+FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString &startFolder)
     : QDialog(parent)
+    , m_home(NativeFile::homeFolder())
 {
     setWindowTitle(QString::fromUtf8(kTitle));
     setModal(true);
-    resize(400, 460);
+    resize(640, 480);
 
     m_prompt = new QLabel(prompt, this);
     m_prompt->setWordWrap(true);
 
-    m_model = new QFileSystemModel(this);
-    // Folders only, as the system lists them; hidden ones stay out of the way
-    // as they do in the file manager.
-    m_model->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
-    m_model->setReadOnly(true);
-    // The top of the model holds the file system's roots, so every folder is reachable.
-    m_model->setRootPath(QString());
+    auto *fieldLabel = new QLabel(QString::fromUtf8(kFieldLabel), this);
+    m_field = new QLineEdit(this);
+    m_field->setAccessibleName(QString::fromUtf8(kFieldName));
+    fieldLabel->setBuddy(m_field);
+    m_message = new QLabel(this);
+    m_message->setAccessibleName(QString::fromUtf8(kFieldName));
+    QPalette warning = m_message->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xb0, 0x10, 0x10));
+    m_message->setPalette(warning);
+    m_message->hide();
 
+    m_completions = new QStringListModel(this);
+    m_completer = new QCompleter(m_completions, this);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_field->setCompleter(m_completer);
+    // Return in the open list of completions, with none picked, confirms what
+    // is typed, as it does with the list closed.
+    m_completer->popup()->installEventFilter(this);
+
+    m_places = new QListWidget(this);
+    m_places->setAccessibleName(QString::fromUtf8(kPlacesName));
+    m_places->setMaximumWidth(180);
+
+    m_model = new FolderModel(this);
+    m_model->setShowHidden(FolderSettings::showHidden());
     m_tree = new QTreeView(this);
     m_tree->setModel(m_model);
-    for (int column = 1; column < m_model->columnCount(); ++column)
-        m_tree->hideColumn(column);
     m_tree->setHeaderHidden(true);
-    m_tree->setSortingEnabled(true);
-    m_tree->sortByColumn(0, Qt::AscendingOrder);
+    m_tree->setUniformRowHeights(true);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setDragEnabled(false);
@@ -49,82 +105,246 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt)
     m_tree->setAccessibleDescription(prompt);
     m_prompt->setBuddy(m_tree);
 
+    m_hidden = new QCheckBox(QString::fromUtf8(kShowHidden), this);
+    m_hidden->setChecked(m_model->showsHidden());
+
     m_buttons = new QDialogButtonBox(this);
     m_ok = m_buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     m_cancel = m_buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
     m_ok->setAccessibleName(QStringLiteral("OK"));
     m_cancel->setAccessibleName(QStringLiteral("Annuler"));
-    // Return confirms from anywhere in the dialog, once a folder is chosen.
+    // Return confirms from anywhere in the dialog, the path field included.
     m_ok->setDefault(true);
-    m_ok->setEnabled(false);
 
+    auto *fieldRow = new QGridLayout;
+    fieldRow->addWidget(fieldLabel, 0, 0);
+    fieldRow->addWidget(m_field, 0, 1);
+    fieldRow->addWidget(m_message, 1, 1);
+    auto *browsing = new QHBoxLayout;
+    browsing->addWidget(m_places);
+    browsing->addWidget(m_tree, 1);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_hidden);
+    bottom->addStretch(1);
+    bottom->addWidget(m_buttons);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_prompt);
-    layout->addWidget(m_tree, 1);
-    layout->addWidget(m_buttons);
+    layout->addLayout(fieldRow);
+    layout->addLayout(browsing, 1);
+    layout->addLayout(bottom);
 
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    setTabOrder(m_field, m_places);
+    setTabOrder(m_places, m_tree);
+    setTabOrder(m_tree, m_hidden);
+    setTabOrder(m_hidden, m_ok);
+    setTabOrder(m_ok, m_cancel);
+
+    // The shortcuts of the GTK and KDE dialogs.
+    auto *toField = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(toField, &QShortcut::activated, this, [this] {
+        m_field->setFocus(Qt::ShortcutFocusReason);
+        m_field->selectAll();
+    });
+    auto *toggleHidden = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(toggleHidden, &QShortcut::activated, m_hidden, &QAbstractButton::toggle);
+
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &FolderDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { updateOkButton(); });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (!m_syncing && current.isValid())
+                    showInField(m_model->path(current));
+            });
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!m_syncing)
+            fieldEdited(text);
+    });
+    connect(m_places, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (m_syncing || !item)
+            return;
+        const QString path = item->data(Qt::UserRole).toString();
+        showInField(path);
+        reveal(path, false);
+    });
+    connect(m_hidden, &QCheckBox::toggled, this, [this](bool show) {
+        m_model->setShowHidden(show);
+        FolderSettings::setShowHidden(show);
+        if (const QModelIndex current = m_tree->currentIndex(); current.isValid())
+            m_tree->scrollTo(current);
+        updateCompletions();
+    });
+    connect(m_model, &FolderModel::folderRead, this, [this](const QString &path) {
+        continueReveal();
+        if (path == m_completionPrefix)
+            updateCompletions();
+    });
 
-    // Rows above the home folder arrive from the model's thread and sorting
-    // moves them; keep home in view until the user takes over.
-    auto followHome = [this] {
-        if (m_followHome && m_home.isValid())
-            m_tree->scrollTo(m_home, QAbstractItemView::PositionAtCenter);
-    };
-    connect(m_model, &QFileSystemModel::directoryLoaded, this, followHome);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, followHome);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, followHome);
-    connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this] { m_followHome = false; });
-    m_tree->installEventFilter(this);
-    m_tree->viewport()->installEventFilter(this);
+    buildPlaces();
 
-    revealHome();
+    m_start = nearestFolder(startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder,
+                            m_home);
+    if (m_start.isEmpty())
+        m_start = m_home;
+    showInField(m_start);
+    reveal(m_start, false);
     m_tree->setFocus();
 }
 
-void FolderDialog::revealHome()
+void FolderDialog::buildPlaces()
 {
-    const QModelIndex home = m_model->index(QDir::homePath());
-    if (!home.isValid())
+    const QList<FolderPlace> places = folderPlaces(m_home);
+    for (qsizetype i = 0; i < places.size(); ++i) {
+        const FolderPlace &place = places.at(i);
+        // Home first, the file system's roots last, the folders and volumes between.
+        const QStyle::StandardPixmap icon = i == 0 ? QStyle::SP_DirHomeIcon
+                                            : place.path == QDir::toNativeSeparators(QDir::rootPath())
+                                                ? QStyle::SP_ComputerIcon
+                                                : QStyle::SP_DirIcon;
+        auto *item = new QListWidgetItem(style()->standardIcon(icon),
+                                         FolderModel::displayText(place.label), m_places);
+        item->setData(Qt::UserRole, place.path);
+        item->setToolTip(FolderPath::shown(place.path));
+    }
+}
+
+void FolderDialog::showInField(const QString &path)
+{
+    QScopedValueRollback guard(m_syncing, true);
+    m_fieldPath = QDir::toNativeSeparators(path);
+    m_field->setText(FolderPath::shown(path));
+    m_message->hide();
+}
+
+void FolderDialog::fieldEdited(const QString &text)
+{
+    m_fieldPath.clear();
+    m_message->hide();
+    if (text.isEmpty())
         return;
-    m_home = home;
-    for (QModelIndex folder = home; folder.isValid(); folder = folder.parent())
+    // The tree follows to the deepest folder the text names so far.
+    reveal(FolderPath::expand(text, m_home, m_start), true);
+    updateCompletions();
+}
+
+void FolderDialog::updateCompletions()
+{
+    const QString text = m_field->text();
+    qsizetype cut = text.size();
+    while (cut > 0 && !isSeparator(text.at(cut - 1)))
+        --cut;
+    if (cut == 0) {
+        m_completionPrefix.clear();
+        m_completions->setStringList({});
+        return;
+    }
+    const QString typed = text.left(cut);
+    m_completionPrefix = FolderPath::expand(typed, m_home, m_start);
+    bool reached = false;
+    const QModelIndex folder = m_model->locate(m_completionPrefix, &reached);
+    if (!reached) {
+        m_completions->setStringList({});
+        return;
+    }
+    if (!m_model->isRead(folder)) {
+        m_model->fetchMore(folder);
+        return;
+    }
+    const bool withHidden = text.mid(cut).startsWith(u'.');
+    QStringList candidates;
+    const QString separator = QDir::separator();
+    for (const QString &name : m_model->childNames(folder, withHidden))
+        candidates.append(typed + name + separator);
+    if (candidates == m_completions->stringList())
+        return;
+    m_completions->setStringList(candidates);
+    if (m_field->hasFocus() && cut < text.size()) {
+        m_completer->setCompletionPrefix(text);
+        m_completer->complete();
+    }
+}
+
+void FolderDialog::reveal(const QString &path, bool fromField)
+{
+    m_revealTarget = QDir::fromNativeSeparators(path);
+    m_revealFromField = fromField;
+    continueReveal();
+}
+
+void FolderDialog::continueReveal()
+{
+    if (m_revealTarget.isEmpty())
+        return;
+    bool reached = false;
+    const QModelIndex at = m_model->locate(m_revealTarget, &reached);
+    if (!at.isValid()) {
+        m_revealTarget.clear();
+        return;
+    }
+    for (QModelIndex folder = at.parent(); folder.isValid(); folder = folder.parent())
         m_tree->expand(folder);
-    // Keyboard moves start from home, but nothing is chosen yet.
-    m_tree->selectionModel()->setCurrentIndex(home, QItemSelectionModel::NoUpdate);
-    m_tree->scrollTo(home, QAbstractItemView::PositionAtCenter);
+    if (!reached && !m_model->isRead(at)) {
+        // The walk goes on once the folder is read.
+        m_model->fetchMore(at);
+        m_tree->expand(at);
+        return;
+    }
+    m_revealTarget.clear();
+    {
+        QScopedValueRollback guard(m_syncing, m_revealFromField);
+        m_tree->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    }
+    // Opened to show what lies inside: the folder the dialog starts on or
+    // that a place names, and the folder a path being typed goes on into.
+    if (reached != m_revealFromField)
+        m_tree->expand(at);
+    m_tree->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }
 
 bool FolderDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::Wheel:
-        if (watched == m_tree || watched == m_tree->viewport())
-            m_followHome = false;
-        break;
-    default:
-        break;
+    if (watched == m_completer->popup() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+            && !m_completer->popup()->currentIndex().isValid()) {
+            m_completer->popup()->hide();
+            accept();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void FolderDialog::updateOkButton()
+void FolderDialog::showMessage(const QString &text)
 {
-    m_ok->setEnabled(m_tree->selectionModel()->hasSelection());
+    m_message->setText(text);
+    m_message->show();
 }
 
 std::optional<QString> FolderDialog::selectedFolder() const
 {
-    const QModelIndexList rows = m_tree->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    const QString text = m_field->text();
+    if (!m_fieldPath.isEmpty() && text == FolderPath::shown(m_fieldPath)
+        && NativeFile::pathKind(m_fieldPath) == NativeFile::PathKind::Folder)
+        return m_fieldPath;
+    const FolderPath::Resolution resolution = FolderPath::resolve(text, m_home, m_start);
+    if (resolution.outcome != FolderPath::Resolution::Folder)
         return std::nullopt;
-    return QDir::toNativeSeparators(m_model->filePath(rows.first()));
+    return resolution.path;
+}
+
+void FolderDialog::accept()
+{
+    if (m_field->text().isEmpty())
+        return;
+    if (selectedFolder()) {
+        QDialog::accept();
+        return;
+    }
+    const FolderPath::Resolution resolution = FolderPath::resolve(m_field->text(), m_home, m_start);
+    showMessage(QString::fromUtf8(resolution.outcome == FolderPath::Resolution::NotAFolder
+                                      ? kNotAFolder
+                                      : kMissing));
+    m_field->setFocus();
 }
 
 std::optional<QString> FolderDialog::chooseFolder(QWidget *parent, const QString &prompt)
@@ -132,5 +352,8 @@ std::optional<QString> FolderDialog::chooseFolder(QWidget *parent, const QString
     FolderDialog dialog(parent, prompt);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.selectedFolder();
+    const std::optional<QString> folder = dialog.selectedFolder();
+    if (folder)
+        FolderSettings::setLastFolder(*folder);
+    return folder;
 }

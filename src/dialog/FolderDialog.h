@@ -1,55 +1,92 @@
 #pragma once
 
 #include <QDialog>
-#include <QPersistentModelIndex>
 #include <QString>
 
 #include <optional>
 
+class FolderModel;
+class QCheckBox;
+class QCompleter;
 class QDialogButtonBox;
-class QFileSystemModel;
 class QLabel;
+class QLineEdit;
+class QListWidget;
 class QPushButton;
+class QStringListModel;
 class QTreeView;
 
-// Modal folder picker: a prompt above a tree of the file system's folders,
-// with OK and Annuler. Nothing is selected at first, so OK waits for a choice.
-// The tree is filled by the model's own background thread, so slow or
-// unreadable folders never hold the dialog up.
+// Modal folder picker: a prompt, a path field, a short list of places beside
+// a tree of the file system's folders, and OK and Annuler. It opens on the
+// folder chosen last time (the home folder at first), lists folders whatever
+// the bytes of their names, and hides the hidden ones unless asked. Folders
+// are read on worker threads, so slow or huge folders never hold it up.
 class FolderDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    FolderDialog(QWidget *parent, const QString &prompt);
+    // Opens on `startFolder`, or when it is empty on the folder chosen last.
+    FolderDialog(QWidget *parent, const QString &prompt, const QString &startFolder = {});
 
-    // The selected folder, with the system's separators; nothing when none is selected.
+    // The folder the path field names, with the system's separators and its
+    // exact bytes; nothing while the field names no folder.
     std::optional<QString> selectedFolder() const;
 
     QLabel *promptLabel() const { return m_prompt; }
+    QLineEdit *pathField() const { return m_field; }
+    QLabel *pathMessage() const { return m_message; }
+    QListWidget *placesList() const { return m_places; }
     QTreeView *treeView() const { return m_tree; }
-    QFileSystemModel *model() const { return m_model; }
+    FolderModel *model() const { return m_model; }
+    QCheckBox *hiddenBox() const { return m_hidden; }
+    QCompleter *completer() const { return m_completer; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
 
-    // Modal folder picker showing `prompt`; the chosen folder, or nothing on cancel.
+    // Modal folder picker showing `prompt`; the chosen folder, or nothing on
+    // cancel. The choice is remembered for the next time.
     static std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt);
+
+    // Confirms the folder the path field names; with no such folder a short
+    // message shows under the field and the dialog stays open.
+    void accept() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void revealHome();
-    void updateOkButton();
+    void buildPlaces();
+    void reveal(const QString &path, bool fromField);
+    void continueReveal();
+    void showInField(const QString &path);
+    void fieldEdited(const QString &text);
+    void updateCompletions();
+    void showMessage(const QString &text);
 
     QLabel *m_prompt = nullptr;
+    QLineEdit *m_field = nullptr;
+    QLabel *m_message = nullptr;
+    QListWidget *m_places = nullptr;
     QTreeView *m_tree = nullptr;
-    QFileSystemModel *m_model = nullptr;
+    FolderModel *m_model = nullptr;
+    QCheckBox *m_hidden = nullptr;
+    QCompleter *m_completer = nullptr;
+    QStringListModel *m_completions = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_ok = nullptr;
     QPushButton *m_cancel = nullptr;
-    QPersistentModelIndex m_home;
-    // The home folder is kept in view while the folders above it load, until
-    // the user starts moving around.
-    bool m_followHome = true;
+
+    QString m_home;
+    // Relative paths typed in the field start here.
+    QString m_start;
+    // The exact path the field shows, when the tree or a place put it there.
+    QString m_fieldPath;
+    // The folder being opened down to, as its folders are read.
+    QString m_revealTarget;
+    bool m_revealFromField = false;
+    // The folder whose sub-folders the completions offer, as typed.
+    QString m_completionPrefix;
+    // Set while the dialog itself changes the field or the selection.
+    bool m_syncing = false;
 };

@@ -10,7 +10,10 @@ namespace Launcher {
 // Paint programs tried in order; the first that starts wins.
 QStringList paintPrograms();
 
-// Starts the first paint program that can be started on `path`.
+// Starts the first paint program that can be started on `path`: one of
+// paintPrograms(), else, where the desktop describes its programs, an
+// installed raster editor that opens this kind of picture. False when none
+// could be started.
 bool startPaintProgram(const QString &path);
 
 // Starts the web browser on the help page at `path`.

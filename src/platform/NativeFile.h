@@ -28,3 +28,29 @@ std::optional<QStringList> entryNames(const QString &folder);
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason);
 
 } // namespace NativeFile
+
+namespace NativeFile {
+
+// What a path names, links followed.
+enum class PathKind { Missing, Folder, Other };
+PathKind pathKind(const QString &path);
+
+// One sub-folder of a folder: its name as the system stores it (see
+// decodeName()), and whether file managers hide it by default.
+struct FolderEntry
+{
+    QString name;
+    bool hidden = false;
+};
+
+// Every sub-folder directly in `folder`, links to folders included, in the
+// order the system gives them. Nothing when the folder can't be listed. It
+// may take long on a huge or slow folder: call it off the interface thread.
+std::optional<QList<FolderEntry>> subFolders(const QString &folder);
+
+// The process's current folder and the user's home folder, with their exact
+// bytes kept as decodeName() does; no trailing separator except at the root.
+QString currentFolder();
+QString homeFolder();
+
+} // namespace NativeFile

@@ -1,10 +1,10 @@
 #include "Platform.h"
 
 #include "Launcher.h"
+#include "NativeFile.h"
 #include "app/ErrorBox.h"
 #include "dialog/FolderDialog.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -30,7 +30,8 @@ public:
         box.exec();
     }
 
-    QString currentFolder() override { return QDir::toNativeSeparators(QDir::currentPath()); }
+    // The name's exact bytes, so the help page is found in a folder whatever its name.
+    QString currentFolder() override { return NativeFile::currentFolder(); }
 
     int screenHeight() override
     {

@@ -1,6 +1,9 @@
 #include "Launcher.h"
 
+#include "DesktopEntries.h"
 #include "NativeFile.h"
+
+#include <QProcessEnvironment>
 
 #include <QStandardPaths>
 
@@ -29,6 +32,19 @@ bool startPaintProgram(const QString &path)
 {
     for (const QString &program : paintPrograms()) {
         if (startDetached(program, {path}))
+            return true;
+    }
+    // None of ours: the raster editors the desktop knows of, for this kind of picture.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto exists = [](const QString &program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    };
+    const QList<DesktopEntries::Entry> editors = DesktopEntries::rasterEditors(
+        DesktopEntries::applicationFolders(environment), DesktopEntries::pictureType(path),
+        DesktopEntries::currentDesktops(environment), exists);
+    for (const DesktopEntries::Entry &editor : editors) {
+        const std::optional<QStringList> command = DesktopEntries::command(editor, path);
+        if (command && startDetached(command->first(), command->mid(1)))
             return true;
     }
     return false;

@@ -175,3 +175,63 @@ std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
 }
 
 } // namespace NativeFile
+
+namespace NativeFile {
+
+PathKind pathKind(const QString &path)
+{
+    struct stat info {};
+    if (::stat(encodeName(path).constData(), &info) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+std::optional<QList<FolderEntry>> subFolders(const QString &folder)
+{
+    const QByteArray nativeFolder = encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
+    const int folderFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return std::nullopt;
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return std::nullopt;
+    }
+    QList<FolderEntry> folders;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        // Links, and file systems that don't give the type, need a look at the target.
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isFolder = ::fstatat(folderFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder)
+            folders.append({decodeName(QByteArray(name)), name[0] == '.'});
+    }
+    ::closedir(dir);
+    return folders;
+}
+
+QString currentFolder()
+{
+    QByteArray buffer(4096, '\0');
+    while (::getcwd(buffer.data(), size_t(buffer.size())) == nullptr) {
+        if (errno != ERANGE)
+            return QString();
+        buffer.resize(buffer.size() * 2);
+    }
+    return decodeName(QByteArray(buffer.constData()));
+}
+
+QString homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    while (home.size() > 1 && home.endsWith('/'))
+        home.chop(1);
+    return home.isEmpty() ? QStringLiteral("/") : decodeName(home);
+}
+
+} // namespace NativeFile

@@ -1,17 +1,28 @@
 #include "dialog/FolderDialog.h"
+#include "dialog/FolderModel.h"
+#include "platform/NativeFile.h"
+#include "scan/ImageScan.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCompleter>
 #include <QDir>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,13 +42,19 @@ bool populate(const QString &root, const QStringList &entries)
     return true;
 }
 
-// The tree's index for `path`, with every folder above it opened.
-QModelIndex revealed(FolderDialog &dialog, const QString &path)
+// The tree's index for `path`, once it and every folder on the way have been read.
+QModelIndex reachedIndex(FolderDialog &dialog, const QString &path)
 {
-    const QModelIndex index = dialog.model()->index(path);
-    for (QModelIndex folder = index.parent(); folder.isValid(); folder = folder.parent())
-        dialog.treeView()->expand(folder);
-    return index;
+    QModelIndex found;
+    const bool read = QTest::qWaitFor([&] {
+        bool reached = false;
+        const QModelIndex at = dialog.model()->locate(path, &reached);
+        if (at.isValid() && !dialog.model()->isRead(at))
+            dialog.model()->fetchMore(at);
+        found = reached ? at : QModelIndex();
+        return reached && dialog.model()->isRead(at);
+    }, 10000);
+    return read ? found : QModelIndex();
 }
 
 QStringList childNames(const FolderDialog &dialog, const QModelIndex &parent)
@@ -46,6 +63,11 @@ QStringList childNames(const FolderDialog &dialog, const QModelIndex &parent)
     for (int row = 0; row < dialog.model()->rowCount(parent); ++row)
         names.append(dialog.model()->fileName(dialog.model()->index(row, 0, parent)));
     return names;
+}
+
+QString currentPath(const FolderDialog &dialog)
+{
+    return dialog.model()->path(dialog.treeView()->currentIndex());
 }
 
 // Runs the modal picker the way the window does, acting on the open dialog
@@ -57,7 +79,7 @@ std::optional<QString> runPicker(QWidget *parent, const std::function<void(Folde
     *closedByAction = false;
     QTimer::singleShot(0, [act, closedByAction] {
         auto *dialog = qobject_cast<FolderDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog || !QTest::qWaitForWindowActive(dialog))
             return;
         act(*dialog);
         *closedByAction = !dialog->isVisible();
@@ -68,13 +90,41 @@ std::optional<QString> runPicker(QWidget *parent, const std::function<void(Folde
     return FolderDialog::chooseFolder(parent, kPrompt);
 }
 
+void typeInPathField(FolderDialog &dialog, const QString &text)
+{
+    QTest::keyClick(&dialog, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(dialog.pathField()->hasFocus());
+    // Ctrl+L selects what the field held, so typing replaces it.
+    QTest::keyClicks(dialog.pathField(), text);
+}
+
 } // namespace
 
 class FolderDialogTest : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir m_home;
+    QByteArray m_savedHome = qgetenv("HOME");
+
 private slots:
+    void initTestCase()
+    {
+        // Never the real user's settings or home folder.
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+
+    void cleanupTestCase() { qputenv("HOME", m_savedHome); }
+
+    void init()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Lumivane"));
+        QSettings().clear();
+    }
+
     void look()
     {
         FolderDialog dialog(nullptr, kPrompt);
@@ -83,81 +133,242 @@ private slots:
         QVERIFY(dialog.isModal());
         QCOMPARE(dialog.okButton()->text(), QStringLiteral("OK"));
         QCOMPARE(dialog.cancelButton()->text(), QStringLiteral("Annuler"));
-        // No new-folder button and no edit box.
+        // No new-folder button; folders only.
         QCOMPARE(dialog.findChildren<QPushButton *>().size(), 2);
-        QVERIFY(dialog.findChildren<QLineEdit *>().isEmpty());
+        QCOMPARE(dialog.hiddenBox()->text().remove(u'&'),
+                 QStringLiteral("Afficher les dossiers cachés"));
         QVERIFY(dialog.treeView()->isHeaderHidden());
-        for (int column = 1; column < dialog.model()->columnCount(); ++column)
-            QVERIFY(dialog.treeView()->isColumnHidden(column));
         QVERIFY(!dialog.treeView()->accessibleName().isEmpty());
-        QVERIFY(!dialog.okButton()->accessibleName().isEmpty());
-        QVERIFY(!dialog.cancelButton()->accessibleName().isEmpty());
+        QVERIFY(!dialog.pathField()->accessibleName().isEmpty());
+        QVERIFY(!dialog.placesList()->accessibleName().isEmpty());
+
+        // Places: home first, the root last.
+        QListWidget *places = dialog.placesList();
+        QVERIFY(places->count() >= 2);
+        QCOMPARE(places->item(0)->data(Qt::UserRole).toString(), m_home.path());
+        QCOMPARE(places->item(places->count() - 1)->data(Qt::UserRole).toString(),
+                 QDir::toNativeSeparators(QDir::rootPath()));
     }
 
-    void nothingChosenAtFirst()
+    void opensOnHomeThenOnTheFolderLastChosen()
     {
-        FolderDialog dialog(nullptr, kPrompt);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!dialog.treeView()->selectionModel()->hasSelection());
-        QVERIFY(!dialog.okButton()->isEnabled());
-        QCOMPARE(dialog.selectedFolder(), std::nullopt);
-    }
-
-    void wholeFileSystemFromTheTopAndHomeInView()
-    {
-        FolderDialog dialog(nullptr, kPrompt);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTreeView *tree = dialog.treeView();
-        QVERIFY(!tree->rootIndex().isValid());
-        // Every root of the file system is a top item of the tree.
-        for (const QFileInfo &drive : QDir::drives()) {
-            const QModelIndex top = dialog.model()->index(drive.absoluteFilePath());
-            QVERIFY2(top.isValid() && !top.parent().isValid(), qPrintable(drive.absoluteFilePath()));
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"photos/2024/"}));
+        const QString chosen = root.path() + "/photos/2024";
+        {
+            FolderDialog dialog(nullptr, kPrompt);
+            QCOMPARE(dialog.pathField()->text(), m_home.path());
+            QTRY_COMPARE(currentPath(dialog), m_home.path());
+            QCOMPARE(dialog.selectedFolder(), std::optional<QString>(m_home.path()));
         }
+        bool closed = false;
+        const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
+            typeInPathField(dialog, chosen);
+            QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+        }, &closed);
+        QCOMPARE(result, std::optional<QString>(chosen));
 
-        const QModelIndex home = dialog.model()->index(QDir::homePath());
-        QVERIFY(home.isValid());
-        for (QModelIndex folder = home.parent(); folder.isValid(); folder = folder.parent())
-            QVERIFY(tree->isExpanded(folder));
-        QCOMPARE(tree->currentIndex(), home);
-        QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(home)));
+        // The next time, and the next run, it opens there.
+        FolderDialog again(nullptr, kPrompt);
+        QCOMPARE(again.pathField()->text(), chosen);
+        QTRY_COMPARE(currentPath(again), chosen);
+        QVERIFY(again.treeView()->isExpanded(again.treeView()->currentIndex().parent()));
+
+        // A folder that went away since: the nearest one still there.
+        QVERIFY(QDir(chosen).removeRecursively());
+        FolderDialog after(nullptr, kPrompt);
+        QCOMPARE(after.pathField()->text(), root.path() + "/photos");
+    }
+
+    void pathField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("chosen"); // relative to the test folder; empty: stays open
+        QTest::addColumn<QString>("message");
+        QTest::newRow("absolute") << "<root>/a b/c" << "a b/c" << "";
+        QTest::newRow("trailing separator") << "<root>/a b/c/" << "a b/c" << "";
+        QTest::newRow("dots and doubled separators") << "<root>//a b/./c/../c" << "a b/c" << "";
+        QTest::newRow("home") << "~/album" << "<home>/album" << "";
+        QTest::newRow("home alone") << "~" << "<home>" << "";
+        QTest::newRow("missing") << "<root>/a b/nope" << "" << "Ce dossier n’existe pas.";
+        QTest::newRow("a file") << "<root>/a b/photo.png" << ""
+                                << "Ce chemin ne mène pas à un dossier.";
+    }
+
+    void pathField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"a b/c/", "a b/photo.png"}));
+        QVERIFY(populate(m_home.path(), {"album/"}));
+        auto place = [&](QString text) {
+            return text.replace("<root>", root.path()).replace("<home>", m_home.path());
+        };
+        typed = place(typed);
+        if (!chosen.isEmpty() && !chosen.startsWith(u'<'))
+            chosen = root.path() + u'/' + chosen;
+        chosen = place(chosen);
+
+        QString shownMessage;
+        bool closed = false;
+        const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
+            typeInPathField(dialog, typed);
+            QCOMPARE(dialog.pathField()->text(), typed);
+            QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+            if (dialog.isVisible() && dialog.pathMessage()->isVisible())
+                shownMessage = dialog.pathMessage()->text();
+        }, &closed);
+
+        QCOMPARE(closed, !chosen.isEmpty());
+        QCOMPARE(result, chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen));
+        QCOMPARE(shownMessage, message);
+    }
+
+    void treeFollowsTypingAndFolderNamesComplete()
+    {
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"alpha/beta/", "alpha/bravo/", "alpha/charlie/", "alpha/notes.txt"}));
+        FolderDialog dialog(nullptr, kPrompt);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        typeInPathField(dialog, root.path() + "/alpha/b");
+
+        QTRY_COMPARE(currentPath(dialog), root.path() + "/alpha");
+        QVERIFY(dialog.treeView()->isExpanded(dialog.treeView()->currentIndex()));
+        QCOMPARE(dialog.pathField()->text(), root.path() + "/alpha/b");
+        const QString prefix = root.path() + "/alpha/";
+        QTRY_COMPARE(dialog.completer()->model()->rowCount(), 3);
+        QTRY_COMPARE(dialog.completer()->completionCount(), 2);
+        QStringList offered;
+        for (int row = 0; dialog.completer()->setCurrentRow(row); ++row)
+            offered.append(dialog.completer()->currentCompletion());
+        QCOMPARE(offered, (QStringList{prefix + "beta/", prefix + "bravo/"}));
+
+        QTest::keyClicks(dialog.pathField(), QStringLiteral("ravo"));
+        QTRY_COMPARE(currentPath(dialog), root.path() + "/alpha/bravo");
+        QCOMPARE(dialog.selectedFolder(), std::optional<QString>(root.path() + "/alpha/bravo"));
+    }
+
+    void hiddenFoldersOnCtrlHAndRemembered()
+    {
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"visible/", ".cache/", ".config/sub/"}));
+        {
+            FolderDialog dialog(nullptr, kPrompt, root.path());
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            const QModelIndex folder = reachedIndex(dialog, root.path());
+            QTRY_COMPARE(childNames(dialog, folder), QStringList{"visible"});
+            QVERIFY(!dialog.hiddenBox()->isChecked());
+
+            QTest::keyClick(dialog.treeView(), Qt::Key_H, Qt::ControlModifier);
+            QVERIFY(dialog.hiddenBox()->isChecked());
+            QCOMPARE(childNames(dialog, folder), (QStringList{".cache", ".config", "visible"}));
+            // The folder in view stays the current one.
+            QCOMPARE(currentPath(dialog), root.path());
+
+            // From the path field too, and a hidden folder can be chosen.
+            typeInPathField(dialog, root.path() + "/.config/sub");
+            QTRY_COMPARE(currentPath(dialog), root.path() + "/.config/sub");
+            QTest::keyClick(dialog.pathField(), Qt::Key_H, Qt::ControlModifier);
+            QVERIFY(!dialog.hiddenBox()->isChecked());
+            QCOMPARE(childNames(dialog, folder), QStringList{"visible"});
+            QTest::mouseClick(dialog.hiddenBox(), Qt::LeftButton);
+            QVERIFY(dialog.hiddenBox()->isChecked());
+        }
+        FolderDialog again(nullptr, kPrompt, root.path());
+        QVERIFY(again.hiddenBox()->isChecked());
+        const QModelIndex folder = reachedIndex(again, root.path());
+        QTRY_COMPARE(childNames(again, folder), (QStringList{".cache", ".config", "visible"}));
+    }
+
+    void folderNamedWithBytesThatAreNotText()
+    {
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"plain/"}));
+        const QByteArray rawFolder = QFile::encodeName(root.path()) + "/caf\xe9 \x80";
+        const QByteArray rawPicture = rawFolder + "/\xff.png";
+        QCOMPARE(::mkdir(rawFolder.constData(), 0700), 0);
+        const int fd = ::open(rawPicture.constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const auto removeRaw = qScopeGuard([&] {
+            ::unlink(rawPicture.constData());
+            ::rmdir(rawFolder.constData());
+        });
+        const QString shown = root.path() + QStringLiteral("/caf\uFFFD \uFFFD");
+
+        for (const QString how : {"tree", "pasted"}) {
+            bool closed = false;
+            const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
+                const QModelIndex folder = reachedIndex(dialog, root.path());
+                QTRY_COMPARE(childNames(dialog, folder),
+                             (QStringList{QStringLiteral("caf\uFFFD \uFFFD"), "plain"}));
+                if (how == u"tree") {
+                    dialog.treeView()->setCurrentIndex(dialog.model()->index(0, 0, folder));
+                    QCOMPARE(dialog.pathField()->text(), shown);
+                    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+                } else {
+                    // Pasted as it shows: typing can't make U+FFFD.
+                    typeInPathField(dialog, QString());
+                    dialog.pathField()->insert(shown);
+                    QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+                }
+            }, &closed);
+            QVERIFY2(closed, qPrintable(how));
+            QVERIFY(result);
+            QCOMPARE(NativeFile::encodeName(*result), rawFolder);
+            // Every file under it reaches the scan with its bytes too.
+            const QStringList pictures = listImageFiles(*result);
+            QCOMPARE(pictures.size(), 1);
+            QCOMPARE(NativeFile::encodeName(pictures.first()), rawPicture);
+        }
+        // Remembered with its bytes as well.
+        FolderDialog again(nullptr, kPrompt);
+        QCOMPARE(NativeFile::encodeName(*again.selectedFolder()), rawFolder);
+        QTRY_COMPARE(NativeFile::encodeName(currentPath(again)), rawFolder);
     }
 
     void foldersOnly()
     {
         QTemporaryDir root;
-        QVERIFY(populate(root.path(), {"beta/", "alpha/", "photo.png", "notes.txt", ".cache/"}));
+        QVERIFY(populate(root.path(), {"beta/", "alpha/", "photo.png", "notes.txt", "img10/", "img2/"}));
+        QVERIFY(QFile::link(root.path() + "/alpha", root.path() + "/lien"));
         FolderDialog dialog(nullptr, kPrompt);
-        QSignalSpy loaded(dialog.model(), &QFileSystemModel::directoryLoaded);
-        const QModelIndex folder = revealed(dialog, root.path());
-        dialog.treeView()->expand(folder);
-        QTRY_VERIFY(loaded.contains(QVariantList{root.path()}));
-        QTRY_COMPARE(childNames(dialog, folder), (QStringList{"alpha", "beta"}));
+        const QModelIndex folder = reachedIndex(dialog, root.path());
+        QTRY_COMPARE(childNames(dialog, folder),
+                     (QStringList{"alpha", "beta", "img2", "img10", "lien"}));
+    }
+
+    void placeChosenFromTheList()
+    {
+        FolderDialog dialog(nullptr, kPrompt, QDir::rootPath());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QListWidget *places = dialog.placesList();
+        QTest::mouseClick(places->viewport(), Qt::LeftButton, {},
+                          places->visualItemRect(places->item(0)).center());
+        QCOMPARE(dialog.pathField()->text(), m_home.path());
+        QTRY_COMPARE(currentPath(dialog), m_home.path());
+        QCOMPARE(dialog.selectedFolder(), std::optional<QString>(m_home.path()));
     }
 
     void outcome_data()
     {
-        QTest::addColumn<bool>("choose");
         QTest::addColumn<QString>("action");
-        QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("OK after choosing") << true << "ok" << true << true;
-        QTest::newRow("Return after choosing") << true << "return" << true << true;
-        QTest::newRow("Enter after choosing") << true << "enter" << true << true;
-        QTest::newRow("Annuler after choosing") << true << "cancel" << true << false;
-        QTest::newRow("Escape after choosing") << true << "escape" << true << false;
-        QTest::newRow("Escape with nothing chosen") << false << "escape" << true << false;
-        QTest::newRow("Return with nothing chosen") << false << "return" << false << false;
-        QTest::newRow("OK with nothing chosen") << false << "ok" << false << false;
+        QTest::newRow("OK") << "ok" << true;
+        QTest::newRow("Return") << "return" << true;
+        QTest::newRow("Enter") << "enter" << true;
+        QTest::newRow("Annuler") << "cancel" << false;
+        QTest::newRow("Escape") << "escape" << false;
     }
 
     void outcome()
     {
-        QFETCH(bool, choose);
         QFETCH(QString, action);
-        QFETCH(bool, closes);
         QFETCH(bool, confirmed);
         QTemporaryDir root;
         QVERIFY(populate(root.path(), {"photos/"}));
@@ -170,8 +381,7 @@ private slots:
         const std::optional<QString> result = runPicker(&owner, [&](FolderDialog &dialog) {
             blocksOwner = dialog.parentWidget() == &owner
                           && dialog.windowModality() == Qt::ApplicationModal;
-            if (choose)
-                dialog.treeView()->setCurrentIndex(revealed(dialog, photos));
+            dialog.treeView()->setCurrentIndex(reachedIndex(dialog, photos));
             QWidget *focus = dialog.treeView();
             if (action == u"ok")
                 QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
@@ -186,23 +396,33 @@ private slots:
         }, &closed);
 
         QVERIFY(blocksOwner);
-        QCOMPARE(closed, closes);
-        if (confirmed)
-            QCOMPARE(result, std::optional<QString>(QDir::toNativeSeparators(photos)));
-        else
-            QCOMPARE(result, std::nullopt);
+        QVERIFY(closed);
+        QCOMPARE(result, confirmed ? std::optional<QString>(photos) : std::nullopt);
+        // Only a confirmed folder is remembered.
+        FolderDialog next(nullptr, kPrompt);
+        QCOMPARE(next.pathField()->text(), confirmed ? photos : m_home.path());
+    }
+
+    void emptyFieldChoosesNothing()
+    {
+        bool closed = false;
+        const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
+            dialog.pathField()->clear();
+            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+        }, &closed);
+        QVERIFY(!closed);
+        QCOMPARE(result, std::nullopt);
     }
 
     void keyboardMovesAndTypeAhead()
     {
         QTemporaryDir root;
         QVERIFY(populate(root.path(), {"alpha/", "beta/", "zebra/", "zulu/"}));
-        FolderDialog dialog(nullptr, kPrompt);
+        FolderDialog dialog(nullptr, kPrompt, root.path());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTreeView *tree = dialog.treeView();
-        const QModelIndex folder = revealed(dialog, root.path());
-        tree->expand(folder);
+        const QModelIndex folder = reachedIndex(dialog, root.path());
         QTRY_COMPARE(childNames(dialog, folder), (QStringList{"alpha", "beta", "zebra", "zulu"}));
         tree->setCurrentIndex(dialog.model()->index(0, 0, folder));
 
@@ -210,9 +430,8 @@ private slots:
         QCOMPARE(dialog.model()->fileName(tree->currentIndex()), QStringLiteral("zulu"));
         QTest::keyClick(tree, Qt::Key_Up);
         QCOMPARE(dialog.model()->fileName(tree->currentIndex()), QStringLiteral("zebra"));
-        QVERIFY(dialog.okButton()->isEnabled());
-        QCOMPARE(dialog.selectedFolder(),
-                 std::optional<QString>(QDir::toNativeSeparators(root.path() + "/zebra")));
+        QCOMPARE(dialog.pathField()->text(), root.path() + "/zebra");
+        QCOMPARE(dialog.selectedFolder(), std::optional<QString>(root.path() + "/zebra"));
     }
 };
 

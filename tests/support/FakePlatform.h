@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Records what the window asks of the system instead of doing it.
 class FakePlatform : public Platform
 {
@@ -11,6 +13,9 @@ public:
     std::optional<QString> chooseFolder(QWidget *, const QString &prompt) override
     {
         prompts.append(prompt);
+        // What happens while the dialog would be open.
+        if (whileChoosing)
+            whileChoosing();
         return nextFolder;
     }
     bool startPaintProgram(const QString &path) override
@@ -28,6 +33,7 @@ public:
     int screenHeight() override { return screen; }
 
     std::optional<QString> nextFolder;
+    std::function<void()> whileChoosing;
     bool paintStarts = true;
     bool browserStarts = true;
     QString folder = QStringLiteral("/start");

@@ -156,6 +156,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
                     showInField(m_model->path(current));
             });
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_ok->setEnabled(!text.isEmpty());
         if (!m_syncing)
             fieldEdited(text);
     });

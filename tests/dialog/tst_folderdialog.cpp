@@ -408,7 +408,8 @@ private slots:
         bool closed = false;
         const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
             dialog.pathField()->clear();
-            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            QVERIFY(!dialog.okButton()->isEnabled());
+            QTest::keyClick(dialog.pathField(), Qt::Key_Return);
         }, &closed);
         QVERIFY(!closed);
         QCOMPARE(result, std::nullopt);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the offscreen suite, the real-window
-# test under Xvfb, then the offscreen suite again under the sanitizers.
+# test under Xvfb, a short fuzzing of the decoder, then the offscreen suite
+# again under the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -8,6 +9,11 @@ cd "$root"
 
 "$root/scripts/build.sh" default
 ctest --preset default -j "$(nproc)"
+
+# A short, bounded run of the decoder fuzzer: a crash fails the build.
+if [ "${LUMIVANE_SKIP_FUZZ:-0}" != 1 ]; then
+    "$root/scripts/fuzz.sh" "${LUMIVANE_FUZZ_SECONDS:-40}"
+fi
 
 if [ "${LUMIVANE_SKIP_SANITIZE:-0}" != 1 ]; then
     "$root/scripts/build.sh" sanitize

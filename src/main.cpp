@@ -1,12 +1,13 @@
 #include "Unit1.h"
 #include "app/Application.h"
+#include "column/DecodeWorkers.h"
 
 #include <memory>
 
 int main(int argc, char *argv[])
 {
     Application application(argc, argv);
-    return runGuarded([&application] {
+    const int code = runGuarded([&application] {
         application.installFrenchTranslations();
         std::unique_ptr<TForm1> window = std::make_unique<TForm1>(nullptr);
         Form1 = window.get();
@@ -14,4 +15,6 @@ int main(int argc, char *argv[])
         application.exec();
         Form1 = nullptr;
     });
+    leaveWithoutWaitingFor(*DecodeWorkers::pool());
+    return code;
 }

@@ -4,7 +4,19 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThreadPool>
 #include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Time given to a decode that is about to end, so that an ordinary close
+// still tears everything down in order.
+constexpr int kLastDecodeGraceMs = 100;
+
+} // namespace
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -44,4 +56,15 @@ int runGuarded(const std::function<void()> &body)
         reportError(std::current_exception());
     }
     return 0;
+}
+
+void leaveWithoutWaitingFor(QThreadPool &workers)
+{
+    workers.clear();
+    if (workers.waitForDone(kLastDecodeGraceMs))
+        return;
+    // No destructor may run while a worker still uses what it would free, and
+    // joining the worker could take forever: leave without either.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

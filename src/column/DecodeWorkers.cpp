@@ -74,6 +74,8 @@ DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage
         }
     } catch (const Exception &error) {
         result.error = error.message();
+    } catch (const std::bad_alloc &) {
+        result.error = QString::fromUtf8(PictureDecoder::kOutOfMemory);
     } catch (...) {
         result.error = QString::fromLatin1(PictureDecoder::kBadStream);
     }

@@ -3,18 +3,25 @@
 #include "app/Exception.h"
 #include "platform/NativeFile.h"
 
+#include <QImageIOHandler>
 #include <QImageReader>
+
+#include <atomic>
+#include <new>
 
 namespace PictureDecoder {
 
 namespace {
 
-const char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
+std::atomic<PixelHook> s_pixelHook{nullptr};
+
+constexpr qint64 kLimitBytes = qint64(kAllocationLimitMiB) * 1024 * 1024;
 
 void applyAllocationLimit()
 {
     // The limit is process-wide; setting it once before the first decode
-    // keeps every worker on the same rule.
+    // keeps every worker on the same rule. It guards what readers allocate
+    // on their own, one frame at a time.
     static const bool applied = [] {
         QImageReader::setAllocationLimit(kAllocationLimitMiB);
         return true;
@@ -22,7 +29,88 @@ void applyAllocationLimit()
     Q_UNUSED(applied);
 }
 
+Exception badStream()
+{
+    return Exception(QString::fromLatin1(kBadStream));
+}
+
+Exception outOfMemory()
+{
+    return Exception(QString::fromUtf8(kOutOfMemory));
+}
+
+qint64 frameBytes(QSize size, QImage::Format format)
+{
+    // A format the file doesn't tell is taken at the paintable depth.
+    const qint64 depth = format == QImage::Format_Invalid
+                             ? 32
+                             : QImage::toPixelFormat(format).bitsPerPixel();
+    // QImage pads each line to 32 bits.
+    const qint64 bytesPerLine = (qint64(qMax(0, size.width())) * depth + 31) / 32 * 4;
+    return bytesPerLine * qMax(0, size.height());
+}
+
+// Formats that become paintable without a second buffer.
+bool convertsInPlace(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+           || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// Pixels of the announced size and format, allocated before the reader runs
+// so that a failed allocation is told apart from a broken file.
+void allocate(const QString &path, QSize size, QImage::Format format, QImage &pixels)
+{
+    if (format == QImage::Format_Invalid)
+        return;
+    if (pixels.size() != size || pixels.format() != format) {
+        pixels = QImage();
+        pixels = QImage(size, format);
+    }
+    if (const PixelHook hook = s_pixelHook.load(std::memory_order_acquire))
+        hook(path, pixels);
+    if (pixels.isNull())
+        throw outOfMemory();
+}
+
+// The reader's word on the pixel format. Qt's JPEG reader answers with an
+// uninitialised value when the header is broken: only real formats count.
+QImage::Format announcedFormat(QImageReader &reader)
+{
+    const int format = reader.imageFormat();
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats
+               ? QImage::Format(format)
+               : QImage::Format_Invalid;
+}
+
+void makePaintable(QImage &pixels)
+{
+    const QImage::Format paintable = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32;
+    if (pixels.format() == paintable)
+        return;
+    // Checked again on what was read, for files that announced nothing.
+    if (peakBytes(pixels.size(), pixels.format(), false) > kLimitBytes) {
+        pixels = QImage();
+        throw badStream();
+    }
+    pixels.convertTo(paintable);
+    if (pixels.isNull())
+        throw outOfMemory();
+}
+
 } // namespace
+
+qint64 peakBytes(QSize size, QImage::Format format, bool turned)
+{
+    const qint64 read = frameBytes(size, format);
+    // A quarter turn copies the frame; the paintable copy comes after it.
+    const qint64 turnedCopy = turned ? frameBytes(size.transposed(), format) : 0;
+    const qint64 paintableCopy = convertsInPlace(format)
+                                     ? 0
+                                     : frameBytes(size, QImage::Format_RGB32);
+    return read + qMax(turnedCopy, paintableCopy);
+}
 
 void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
@@ -34,28 +122,32 @@ void decodeInto(const QString &path, QImage &pixels,
         throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason));
 
     applyAllocationLimit();
-    QImageReader reader(file.get());
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    // The header's claim, checked against the limit before anyone allocates
-    // for it: pixels handed to the decoder would bypass Qt's own check.
-    const QSize announced = reader.size();
-    if (qint64(qMax(0, announced.width())) * qMax(0, announced.height()) * 4
-        > qint64(kAllocationLimitMiB) * 1024 * 1024)
-        throw Exception(QString::fromLatin1(kBadStream));
-    if (beforeRead && announced.isValid())
-        beforeRead(announced, reader.imageFormat(), pixels);
-    if (!reader.read(&pixels) || pixels.isNull()) {
+    try {
+        QImageReader reader(file.get());
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(true);
+        // The header's claim, in the bytes it will really take, checked
+        // before anyone allocates for it: pixels handed to the reader
+        // bypass Qt's own check.
+        const QSize announced = reader.size();
+        const QImage::Format format = announcedFormat(reader);
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        if (peakBytes(announced, format, turned) > kLimitBytes)
+            throw badStream();
+        if (announced.isValid()) {
+            if (beforeRead)
+                beforeRead(announced, format, pixels);
+            allocate(path, announced, format, pixels);
+        }
+        if (!reader.read(&pixels) || pixels.isNull()) {
+            pixels = QImage();
+            throw badStream();
+        }
+        makePaintable(pixels);
+    } catch (const std::bad_alloc &) {
         pixels = QImage();
-        throw Exception(QString::fromLatin1(kBadStream));
+        throw outOfMemory();
     }
-
-    const QImage::Format paintable = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32;
-    if (pixels.format() != paintable)
-        pixels.convertTo(paintable);
-    if (pixels.isNull())
-        throw Exception(QString::fromLatin1(kBadStream));
 }
 
 QImage decode(const QString &path)
@@ -63,6 +155,11 @@ QImage decode(const QString &path)
     QImage pixels;
     decodeInto(path, pixels);
     return pixels;
+}
+
+void setPixelHook(PixelHook hook)
+{
+    s_pixelHook.store(hook, std::memory_order_release);
 }
 
 } // namespace PictureDecoder

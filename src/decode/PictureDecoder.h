@@ -10,13 +10,22 @@
 // the photo's orientation applied. Runs on worker threads.
 namespace PictureDecoder {
 
-// Largest decoded frame accepted. Generous enough for photos of a few hundred
-// megapixels, small enough that a header claiming absurd dimensions fails
-// instead of exhausting memory.
+// Most memory one decode may hold at once, counted in the bytes really
+// allocated: the frame in the format it is read in, plus the turned or
+// paintable copy made from it. Generous enough for photos of a hundred
+// megapixels or more, small enough that a header claiming absurd dimensions
+// fails instead of exhausting memory.
 inline constexpr int kAllocationLimitMiB = 1536;
 
-// The message for content that can't be decoded.
+// The decoder's messages, UTF-8.
+inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
 inline constexpr char kBadStream[] = "Format de flux incorrect";
+inline constexpr char kOutOfMemory[] = "M\xc3\xa9moire insuffisante pour afficher cette image";
+
+// Bytes held at the peak of decoding a frame of `size` announced in `format`
+// (Format_Invalid when the file doesn't say), `turned` when its orientation
+// asks for a quarter turn.
+qint64 peakBytes(QSize size, QImage::Format format, bool turned);
 
 // Decodes the file at `path` into `pixels`, in a format that paints without
 // conversion (RGB32, or ARGB32_Premultiplied when the picture has alpha).
@@ -25,13 +34,20 @@ inline constexpr char kBadStream[] = "Format de flux incorrect";
 // `beforeRead`, when given, learns the frame size and pixel format the file
 // announces before any pixel is decoded, so the caller can hand over
 // matching pixels to fill.
-// Throws Exception: the open error with the system's reason, or
-// "Format de flux incorrect" for content that can't be decoded.
+// Throws Exception: the open error with the system's reason, "Format de flux
+// incorrect" for content that can't be decoded or would pass the limit, or
+// the out-of-memory message when pixels can't be allocated.
 void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                     &beforeRead = {});
 
 // The same, into fresh pixels.
 QImage decode(const QString &path);
+
+// For tests only: called on the decoding thread with the pixels about to be
+// filled. It may empty them (an allocation that failed), throw
+// std::bad_alloc, or hold the decode as a read that never ends would.
+using PixelHook = void (*)(const QString &path, QImage &pixels);
+void setPixelHook(PixelHook hook);
 
 } // namespace PictureDecoder

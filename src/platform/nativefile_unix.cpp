@@ -14,9 +14,22 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
+// strerror_r comes in two kinds: the POSIX one fills the buffer, the GNU one
+// returns its text, which may lie elsewhere.
+[[maybe_unused]] const char *reasonText(int result, const char *buffer)
+{
+    return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char *reasonText(const char *result, const char *)
+{
+    return result;
+}
+
+// The system's text for `error`; safe on any thread, unlike strerror.
 QString systemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(reasonText(::strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
 // Length of the valid UTF-8 sequence at `p`, or 0 when it isn't one.
@@ -109,22 +122,44 @@ std::optional<QStringList> entryNames(const QString &folder)
 
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
 {
-    const QByteArray nativePath = encodeName(path);
-    // O_NONBLOCK keeps a named pipe from blocking the open; the type check
-    // below then refuses it before anything is read.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (reason)
-            *reason = systemReason(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
-        ::close(fd);
+    const auto fail = [reason](int error) -> std::unique_ptr<QFile> {
         if (reason)
             *reason = systemReason(error);
         return nullptr;
+    };
+    const QByteArray nativePath = encodeName(path);
+    int fd = -1;
+    // A file replaced between the look and the open (a program saving over
+    // it) is looked at again.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 3)
+            return fail(EAGAIN);
+        // The entry is looked at before it is opened: opening a device or a
+        // pipe can act on it (a tape rewinds, a pipe's writer wakes) unread.
+        struct stat named {};
+        if (::stat(nativePath.constData(), &named) != 0)
+            return fail(errno);
+        if (!S_ISREG(named.st_mode))
+            return fail(S_ISDIR(named.st_mode) ? EISDIR : ENODEV);
+        // O_NONBLOCK keeps the open from hanging should the name be swapped
+        // for a pipe in between; the descriptor must be the file looked at.
+        fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return fail(errno);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(error);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return fail(S_ISDIR(opened.st_mode) ? EISDIR : ENODEV);
+        }
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1)

@@ -1,11 +1,44 @@
 #include "NativeFile.h"
 
 #include <QDir>
-#include <QFileInfo>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 namespace NativeFile {
+
+namespace {
+
+QString systemReason(DWORD error)
+{
+    wchar_t *text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                         | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString reason = text ? QString::fromWCharArray(text).trimmed() : QString();
+    ::LocalFree(text);
+    return reason;
+}
+
+// An absolute path in the form that lifts the 260-character limit: "\\?\C:\..."
+// for a drive, "\\?\UNC\server\share\..." for a share. The system no longer
+// tidies such a path, so it is cleaned here first. Relative paths and paths
+// already in a device form are left as they are.
+QString extendedLengthPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+    const QString clean = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (clean.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + clean.mid(2);
+    const bool drive = clean.size() >= 3 && clean.at(0).isLetter() && clean.at(1) == u':'
+        && clean.at(2) == u'\\';
+    return drive ? QLatin1String("\\\\?\\") + clean : native;
+}
+
+} // namespace
 
 QString decodeName(const QByteArray &bytes)
 {
@@ -29,30 +62,32 @@ std::optional<QStringList> entryNames(const QString &folder)
 
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
 {
-    // Read-only, others may read but not write, as the system's own loader opens pictures.
-    const std::wstring nativePath = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE handle = ::CreateFileW(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     auto fail = [reason](DWORD error) -> std::unique_ptr<QFile> {
-        if (reason) {
-            wchar_t *text = nullptr;
-            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                 | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-            *reason = text ? QString::fromWCharArray(text).trimmed() : QString();
-            ::LocalFree(text);
-        }
+        if (reason)
+            *reason = systemReason(error);
         return nullptr;
     };
+    // Read-only; others may read but not write while the picture is decoded,
+    // as the system's own loader opens pictures. The handle that is checked is
+    // the one that is read: nothing can swap the file in between.
+    const std::wstring nativePath = extendedLengthPath(path).toStdWString();
+    HANDLE handle = ::CreateFileW(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
         return fail(ERROR_ACCESS_DENIED);
     }
-    ::CloseHandle(handle);
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    // From here the descriptor owns the handle.
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        return fail(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
         if (reason)
             *reason = file->errorString();
         return nullptr;

@@ -7,6 +7,11 @@ qint64 peakResidentBytes()
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0)
         return 0;
-    // Linux reports kibibytes.
+#if defined(__APPLE__)
+    // macOS reports bytes.
+    return qint64(usage.ru_maxrss);
+#else
+    // Linux and the BSDs report kibibytes.
     return qint64(usage.ru_maxrss) * 1024;
+#endif
 }

@@ -1,44 +1,19 @@
 #include "WorkerSystem.h"
 
-#include <cstdint>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <QThread>
 
-namespace {
-
-// Niceness of a decoding thread: low enough that a thread of normal priority
-// gets the core at once, high enough that decoding still owns an idle one.
-constexpr int kWorkerNice = 10;
-
-// Blocks at least this big are mapped on their own and unmapped when freed.
-// A fixed threshold: glibc otherwise raises it after each big free, and
-// buffers of a few megabytes then pile up in the heap.
-constexpr int kOwnMappingBytes = 256 * 1024;
-
-} // namespace
+// Other Unix systems: no per-thread niceness, no allocator tuning, no large
+// pages on request. The thread scheduler's own priorities are what is left.
 
 void lowerWorkerPriority()
 {
-    // Linux keeps a niceness per thread; QThread's priorities don't reach it.
-    const auto thread = id_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, thread, kWorkerNice);
+    QThread::currentThread()->setPriority(QThread::LowPriority);
 }
 
 void returnFreedPixelsToSystem()
 {
-    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
-void preferLargePages(void *data, std::size_t bytes)
+void preferLargePages(void *, std::size_t)
 {
-    // Only whole large pages inside the block can be backed that way.
-    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }

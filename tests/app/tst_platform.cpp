@@ -2,11 +2,13 @@
 #include "platform/NativeFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,43 @@ private:
                      + ".tmp\"\n/bin/mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A stand-in program that writes what it inherited: its session and its
+    // process, its ignored signals, then one line per open descriptor.
+    static void writeInheritanceRecorder(const QString &folder, const QString &name,
+                                         const QString &record)
+    {
+        QFile script(folder + QLatin1Char('/') + name);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QByteArray out = record.toUtf8();
+        script.write("#!/bin/sh\n"
+                     "{ echo \"session $(/bin/cut -d' ' -f6 /proc/$$/stat) process $$\"\n"
+                     "  /bin/grep '^SigIgn:' /proc/self/status\n"
+                     "  /bin/ls -l /proc/self/fd; } > \"" + out + ".tmp\"\n"
+                     "/bin/mv \"" + out + ".tmp\" \"" + out + "\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Processes we started that ended and were never reaped.
+    static int zombieChildren()
+    {
+        int zombies = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + QStringLiteral("/children")));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &pid : children.readAll().split(' ')) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+                if (!pid.trimmed().isEmpty() && stat.open(QIODevice::ReadOnly)) {
+                    const QByteArray line = stat.readAll();
+                    zombies += line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+                }
+            }
+        }
+        return zombies;
     }
 
     static QByteArray readWhenWritten(const QString &record)
@@ -95,6 +134,50 @@ private slots:
         QVERIFY(Launcher::startPaintProgram(QStringLiteral("/x.png")));
         QCOMPARE(readWhenWritten(record), QByteArray("/x.png") + '\0');
         QCOMPARE(Launcher::paintPrograms().first(), QStringLiteral("kolourpaint"));
+    }
+
+    void startedProgramsInheritNothing_data()
+    {
+        QTest::addColumn<bool>("cloexecLeft");
+        QTest::newRow("descriptor without close-on-exec") << false;
+        QTest::newRow("descriptor with close-on-exec") << true;
+    }
+
+    void startedProgramsInheritNothing()
+    {
+        QFETCH(bool, cloexecLeft);
+        QTemporaryDir bin;
+        const QString record = bin.filePath(QStringLiteral("inherited"));
+        writeInheritanceRecorder(bin.path(), QStringLiteral("kolourpaint"), record);
+        qputenv("PATH", bin.path().toUtf8());
+        // What a careless launch would hand over: an open descriptor, an
+        // ignored signal (the shell clears blocked ones itself).
+        const int open = ::open("/dev/null", O_RDONLY | (cloexecLeft ? O_CLOEXEC : 0));
+        QVERIFY(open > 2);
+        const auto previous = ::signal(SIGUSR2, SIG_IGN);
+        const bool started = Launcher::startPaintProgram(QStringLiteral("/x.png"));
+        ::signal(SIGUSR2, previous);
+        ::close(open);
+        QVERIFY(started);
+
+        const QList<QByteArray> lines = readWhenWritten(record).split('\n');
+        QVERIFY(lines.size() > 3);
+        const QList<QByteArray> ids = lines.at(0).split(' ');
+        QCOMPARE(ids.size(), 4);
+        QVERIFY(ids.at(1) != QByteArray::number(::getsid(0)));
+        const QList<QByteArray> ignored = lines.at(1).simplified().split(' ');
+        QCOMPARE(ignored.size(), 2);
+        QCOMPARE(ignored.at(1).toULongLong(nullptr, 16) & (1ull << (SIGUSR2 - 1)), 0ull);
+        QList<QByteArray> descriptors;
+        for (const QByteArray &line : lines.mid(2)) {
+            // The listing's own handle on the folder it lists is no inheritance.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 3 && fields.at(fields.size() - 2) == "->"
+                && !(fields.last().startsWith("/proc/") && fields.last().endsWith("/fd")))
+                descriptors.append(fields.at(fields.size() - 3));
+        }
+        QCOMPARE(descriptors, (QList<QByteArray>{"0", "1", "2"}));
+        QTRY_COMPARE(zombieChildren(), 0);
     }
 
     void missingProgramsReportFailure()

@@ -126,6 +126,14 @@ Case Case::shown(QSize size) const
     return c;
 }
 
+Case Case::outOfMemory(Exhaustion how) const
+{
+    Case c = *this;
+    c.outcome = Outcome::OutOfMemory;
+    c.exhaustion = how;
+    return c;
+}
+
 Case Case::inFolder(const QByteArray &name) const
 {
     Case c = *this;
@@ -182,13 +190,14 @@ QByteArray randomBytes(int count, quint32 seed)
     return bytes;
 }
 
-QByteArray hugePng(quint32 width, quint32 height)
+QByteArray hugePng(quint32 width, quint32 height, int bitsPerSample)
 {
     QByteArray header;
     appendBigEndian32(header, width);
     appendBigEndian32(header, height);
-    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
-    const QByteArray row(1 + 3 * 16, '\0');
+    header += char(bitsPerSample);
+    header += QByteArray("\x02\x00\x00\x00", 4); // RGB, no interlace
+    const QByteArray row(1 + 3 * bitsPerSample / 8 * 16, '\0');
     const QByteArray compressed = qCompress(row).mid(4); // zlib stream, Qt's length prefix dropped
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
            + pngChunk("IDAT", compressed) + pngChunk("IEND", {});
@@ -232,7 +241,7 @@ QByteArray hugeGif(quint16 width, quint16 height)
     return bytes;
 }
 
-QByteArray hugeTiff(quint32 width, quint32 height)
+QByteArray hugeTiff(quint32 width, quint32 height, TiffSamples samples)
 {
     struct Field
     {
@@ -240,11 +249,16 @@ QByteArray hugeTiff(quint32 width, quint32 height)
         quint16 type;
         quint32 value;
     };
-    const Field fields[] = {
-        {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 0}, {277, 3, 1}, {278, 4, height}, {279, 4, 64},
+    const bool floats = samples == TiffSamples::FloatRgba;
+    // Gray bytes, or four 32-bit floats (RGB and unassociated alpha) a pixel.
+    QList<Field> fields = {
+        {256, 4, width}, {257, 4, height}, {258, 3, floats ? 32u : 8u}, {259, 3, 1},
+        {262, 3, floats ? 2u : 1u}, {273, 4, 0}, {277, 3, floats ? 4u : 1u},
+        {278, 4, height}, {279, 4, 64},
     };
-    const quint32 count = sizeof fields / sizeof fields[0];
+    if (floats)
+        fields += {{284, 3, 1}, {338, 3, 2}, {339, 3, 3}};
+    const quint32 count = quint32(fields.size());
     const quint32 dataOffset = 8 + 2 + 12 * count + 4;
     QByteArray bytes("II*\0", 4);
     appendLittleEndian(bytes, 8, 4);

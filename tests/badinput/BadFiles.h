@@ -11,7 +11,10 @@
 
 namespace BadFiles {
 
-enum class Outcome { DecodeError, OpenError, Shown };
+enum class Outcome { DecodeError, OpenError, OutOfMemory, Shown };
+
+// How memory runs out while a file is decoded.
+enum class Exhaustion { None, PixelsRefused, AllocationThrows };
 
 struct Case
 {
@@ -26,6 +29,7 @@ struct Case
     // `error` is the errno whose text must follow the path; 0 for any reason.
     Case openError(int error = 0) const;
     Case shown(QSize size) const;
+    Case outOfMemory(Exhaustion how) const;
     Case inFolder(const QByteArray &name) const;
 
     // The kind the file is listed under: its extension, in lower case.
@@ -40,6 +44,7 @@ struct Case
     Outcome outcome = Outcome::DecodeError;
     int reason = 0;
     QSize shownSize;
+    Exhaustion exhaustion = Exhaustion::None;
     QByteArray folderName = "cas \xc2\xab \xc3\xa9t\xc3\xa9 \xc2\xbb \"q\" 'a'";
 };
 
@@ -50,10 +55,11 @@ QByteArray noisy(const QByteArray &format, QSize size);
 QByteArray randomBytes(int count, quint32 seed = 7);
 
 // Headers claiming the given dimensions, followed by very little data.
-QByteArray hugePng(quint32 width, quint32 height);
+QByteArray hugePng(quint32 width, quint32 height, int bitsPerSample = 8);
 QByteArray hugeBmp(qint32 width, qint32 height);
 QByteArray hugeGif(quint16 width, quint16 height);
-QByteArray hugeTiff(quint32 width, quint32 height);
+enum class TiffSamples { Gray8, FloatRgba };
+QByteArray hugeTiff(quint32 width, quint32 height, TiffSamples samples = TiffSamples::Gray8);
 // A real JPEG whose frame header is changed to claim the given dimensions.
 QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height);
 

@@ -7,18 +7,27 @@
 
 #include "Unit1.h"
 #include "app/Application.h"
+#include "column/DecodeWorkers.h"
 #include "column/PictureControl.h"
+#include "decode/PictureDecoder.h"
 #include "platform/NativeFile.h"
 
 #include <QScrollArea>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
-#include <memory>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include <unistd.h>
 
 using namespace BadFiles;
 
@@ -29,6 +38,40 @@ constexpr int kPassBound = 30000;
 
 const QColor kBeforeColour(0x20, 0xc0, 0x40);
 const QSize kBeforeSize(24, 16);
+
+// Every table file is small: a lying header must be refused before pixels
+// of the size it claims are allocated.
+constexpr qint64 kLargestHonestPixels = 64 * 1024 * 1024;
+
+// Files whose decode runs out of memory, by name.
+const QByteArray kPixelsRefused = "memoire-refusee.png";
+const QByteArray kAllocationThrows = "memoire-epuisee.png";
+
+// Above this, closing the window has waited for a decode.
+constexpr int kExitBound = 3000;
+const char kClosingChild[] = "--close-during-a-blocked-read";
+
+std::atomic<qint64> s_largestPixels{0};
+
+// Stands between the decoder and its pixels on every decode of the table.
+void watchPixels(const QString &path, QImage &pixels)
+{
+    qint64 seen = s_largestPixels.load();
+    while (pixels.sizeInBytes() > seen
+           && !s_largestPixels.compare_exchange_weak(seen, pixels.sizeInBytes())) {
+    }
+    if (path.endsWith(QLatin1String(kPixelsRefused)))
+        pixels = QImage();
+    else if (path.endsWith(QLatin1String(kAllocationThrows)))
+        throw std::bad_alloc();
+}
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString reasonOf(int error)
 {
@@ -52,6 +95,7 @@ private slots:
     void eachBadFileEndsThePassCleanly();
     void fileRemovedBetweenListingAndLoading();
     void passesCutShortLeaveNothingBehind();
+    void closingNeverWaitsForADecode();
 
 private:
     void checkPicturesBefore(TForm1 &window, FakePlatform &platform, int count);
@@ -105,6 +149,16 @@ void BadInputTest::eachBadFileEndsThePassCleanly_data()
         << Case::file("enorme.jpg", withJpegSize(jpeg, 65500, 65500)).decodeError();
     QTest::newRow("tiff claiming 100000 x 100000")
         << Case::file("enorme.tif", hugeTiff(100000, 100000)).decodeError();
+    // Within the limit at four bytes a pixel, far beyond it at their real size.
+    QTest::newRow("16-bit png claiming 20000 x 20000")
+        << Case::file("enorme-16.png", hugePng(20000, 20000, 16)).decodeError();
+    QTest::newRow("float tiff claiming 12000 x 12000")
+        << Case::file("enorme-flottant.tif", hugeTiff(12000, 12000, TiffSamples::FloatRgba))
+               .decodeError();
+    QTest::newRow("out of memory: pixels refused")
+        << Case::file(kPixelsRefused, png).outOfMemory(Exhaustion::PixelsRefused);
+    QTest::newRow("out of memory: allocation throws")
+        << Case::file(kAllocationThrows, png).outOfMemory(Exhaustion::AllocationThrows);
 
     // Names and folders that a careless program mangles.
     QTest::newRow("blanks and quotes")
@@ -146,6 +200,9 @@ void BadInputTest::eachBadFileEndsThePassCleanly()
     FakePlatform platform;
     platform.nextFolder = NativeFile::decodeName(folder);
     ErrorRecorder errors;
+    s_largestPixels = 0;
+    PictureDecoder::setPixelHook(watchPixels);
+    const auto unhook = qScopeGuard([] { PictureDecoder::setPixelHook(nullptr); });
     TForm1 window(nullptr, &platform);
     window.show();
     QSignalSpy finished(&window, &TForm1::columnFinished);
@@ -175,6 +232,11 @@ void BadInputTest::eachBadFileEndsThePassCleanly()
         }
         QCOMPARE(window.ListeImages.size(), badIndex);
         break;
+    case Outcome::OutOfMemory:
+        QCOMPARE(errors.boxes,
+                 QStringList{QStringLiteral("M\u00e9moire insuffisante pour afficher cette image.")});
+        QCOMPARE(window.ListeImages.size(), badIndex);
+        break;
     case Outcome::Shown:
         QCOMPARE(errors.boxes, QStringList());
         QCOMPARE(window.ListeImages.size(), window.ListeFichiers.size());
@@ -185,6 +247,7 @@ void BadInputTest::eachBadFileEndsThePassCleanly()
         break;
     }
     checkPicturesBefore(window, platform, badIndex);
+    QVERIFY2(s_largestPixels <= kLargestHonestPixels, QByteArray::number(s_largestPixels.load()));
 }
 
 void BadInputTest::fileRemovedBetweenListingAndLoading()
@@ -262,6 +325,62 @@ void BadInputTest::passesCutShortLeaveNothingBehind()
     QCOMPARE(errors.boxes.size(), 3);
 }
 
+// Closing while a decode is stuck (a read on a dead network mount) ends the
+// process at once, with exit code 0. The program runs in a child, stuck in a
+// read that never returns.
+void BadInputTest::closingNeverWaitsForADecode()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(writeFile(QFile::encodeName(root.path()) + "/image.png",
+                      encoded("png", QSize(40, 30), Qt::red)));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kClosingChild), root.path()});
+
+    QVERIFY2(child.waitForReadyRead(kPassBound), "the decode never got stuck");
+    const qint64 closedAt = child.readLine().trimmed().toLongLong();
+    QVERIFY2(child.waitForFinished(kExitBound), "closing waited for the decode");
+    const qint64 took = monotonicMs() - closedAt;
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(took < kExitBound, QByteArray::number(took));
+    qInfo("closed %lld ms after the close button", took);
+}
+
+// What main() does, with a decode that never ends: once it is stuck, the
+// close button is pressed and its time written out.
+int closeDuringABlockedRead(Application &application, const QString &folder)
+{
+    static int neverWritten[2];
+    if (::pipe(neverWritten) != 0)
+        return 2;
+    PictureDecoder::setPixelHook([](const QString &, QImage &) {
+        QMetaObject::invokeMethod(qApp, [] {
+            std::printf("%lld\n", static_cast<long long>(monotonicMs()));
+            std::fflush(stdout);
+            Form1->SpeedButton1->click();
+        }, Qt::QueuedConnection);
+        char byte = 0;
+        while (::read(neverWritten[0], &byte, 1) != 0) {
+        }
+    });
+    FakePlatform platform;
+    platform.nextFolder = folder;
+    const int code = runGuarded([&application, &platform] {
+        auto window = std::make_unique<TForm1>(nullptr, &platform);
+        Form1 = window.get();
+        window->show();
+        window->SBExploreClick();
+        application.exec();
+        Form1 = nullptr;
+    });
+    leaveWithoutWaitingFor(*DecodeWorkers::pool());
+    return code;
+}
+
 // The pictures placed before the failing file keep their place, size and
 // pixels, and each still opens its own file.
 void BadInputTest::checkPicturesBefore(TForm1 &window, FakePlatform &platform, int count)
@@ -283,6 +402,8 @@ void BadInputTest::checkPicturesBefore(TForm1 &window, FakePlatform &platform, i
 int main(int argc, char *argv[])
 {
     Application application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kClosingChild) == 0)
+        return closeDuringABlockedRead(application, QString::fromLocal8Bit(argv[2]));
     BadInputTest test;
     return QTest::qExec(&test, argc, argv);
 }

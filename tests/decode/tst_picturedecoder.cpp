@@ -1,3 +1,5 @@
+#include "BadFiles.h"
+
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
 
@@ -6,11 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+Q_DECLARE_METATYPE(PictureDecoder::PixelHook)
 
 namespace {
 
@@ -156,6 +162,10 @@ private slots:
     void undecodableContentIsABadStream();
     void absurdSizesNeverReachTheCaller_data();
     void absurdSizesNeverReachTheCaller();
+    void theLimitCountsRealBytes_data();
+    void theLimitCountsRealBytes();
+    void runningOutOfMemoryHasItsOwnMessage_data();
+    void runningOutOfMemoryHasItsOwnMessage();
     void loadsPhotosOfMoreThanAHundredMegapixels();
     void reusesPixelsOfTheSameSize();
 
@@ -179,6 +189,12 @@ void PictureDecoderTest::decodesEachKind_data()
     QTest::newRow("tif") << "a.tif" << encoded(picture, "TIFF") << QSize(37, 21) << QColor(200, 40, 40);
     QTest::newRow("ico") << "a.ico" << encoded(solid(QSize(32, 32), Qt::blue), "ICO") << QSize(32, 32)
                          << QColor(Qt::blue);
+    QTest::newRow("16-bit png") << "a16.png"
+                                << encoded(picture.convertToFormat(QImage::Format_RGBX64), "PNG")
+                                << QSize(37, 21) << QColor(200, 40, 40);
+    QTest::newRow("float tif") << "float.tif"
+                               << encoded(picture.convertToFormat(QImage::Format_RGBA32FPx4), "TIFF")
+                               << QSize(37, 21) << QColor(200, 40, 40);
     QFile gif(testData(QStringLiteral("first-frame-red.gif")));
     QVERIFY(gif.open(QIODevice::ReadOnly));
     QTest::newRow("gif") << "a.gif" << gif.readAll() << QSize(6, 4) << QColor(Qt::red);
@@ -362,6 +378,10 @@ void PictureDecoderTest::absurdSizesNeverReachTheCaller_data()
 
     QTest::newRow("jpeg claiming 65500 x 65500") << jpegClaiming(QSize(65500, 65500));
     QTest::newRow("bitmap claiming 200000 x 200000") << absurdBitmapHeader();
+    // Four bytes a pixel would pass these; their real buffers would not.
+    QTest::newRow("16-bit png claiming 20000 x 20000") << BadFiles::hugePng(20000, 20000, 16);
+    QTest::newRow("float tiff claiming 12000 x 12000")
+        << BadFiles::hugeTiff(12000, 12000, BadFiles::TiffSamples::FloatRgba);
 }
 
 void PictureDecoderTest::absurdSizesNeverReachTheCaller()
@@ -382,6 +402,67 @@ void PictureDecoderTest::absurdSizesNeverReachTheCaller()
         QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
     }
     QVERIFY(!asked);
+}
+
+void PictureDecoderTest::theLimitCountsRealBytes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<bool>("turned");
+    QTest::addColumn<bool>("fits");
+
+    const QSize photo50(8660, 5774);
+    const QSize photo100(12248, 8165);
+    QTest::newRow("8-bit photo of 100 MP") << photo100 << QImage::Format_RGB32 << true << true;
+    QTest::newRow("16-bit photo of 50 MP") << photo50 << QImage::Format_RGBX64 << false << true;
+    QTest::newRow("16-bit photo of 50 MP, turned") << photo50 << QImage::Format_RGBA64 << true << true;
+    QTest::newRow("gray photo of 300 MP") << QSize(20000, 15000) << QImage::Format_Grayscale8 << false
+                                          << true;
+    QTest::newRow("16-bit picture of 400 MP") << QSize(20000, 20000) << QImage::Format_RGBX64
+                                              << false << false;
+    QTest::newRow("float picture of 100 MP") << photo100 << QImage::Format_RGBA32FPx4 << false
+                                             << false;
+    QTest::newRow("8-bit picture of 400 MP, turned") << QSize(20000, 20000) << QImage::Format_RGB32
+                                                     << true << false;
+}
+
+void PictureDecoderTest::theLimitCountsRealBytes()
+{
+    QFETCH(QSize, size);
+    QFETCH(QImage::Format, format);
+    QFETCH(bool, turned);
+    QFETCH(bool, fits);
+
+    const qint64 limit = qint64(PictureDecoder::kAllocationLimitMiB) * 1024 * 1024;
+    QCOMPARE(PictureDecoder::peakBytes(size, format, turned) <= limit, fits);
+}
+
+void PictureDecoderTest::runningOutOfMemoryHasItsOwnMessage_data()
+{
+    QTest::addColumn<PictureDecoder::PixelHook>("hook");
+
+    QTest::newRow("pixels not allocated")
+        << PictureDecoder::PixelHook([](const QString &, QImage &pixels) { pixels = QImage(); });
+    QTest::newRow("allocation throws")
+        << PictureDecoder::PixelHook([](const QString &, QImage &) { throw std::bad_alloc(); });
+}
+
+void PictureDecoderTest::runningOutOfMemoryHasItsOwnMessage()
+{
+    QFETCH(PictureDecoder::PixelHook, hook);
+    const QString file = path(QStringLiteral("fine.png"));
+    QVERIFY(writeBytes(file, encoded(solid(QSize(30, 20), Qt::red), "PNG")));
+    PictureDecoder::setPixelHook(hook);
+    const auto restore = qScopeGuard([] { PictureDecoder::setPixelHook(nullptr); });
+    QImage pixels;
+
+    try {
+        PictureDecoder::decodeInto(file, pixels);
+        QFAIL("the decode should have failed");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(), QStringLiteral("M\u00e9moire insuffisante pour afficher cette image"));
+    }
+    QVERIFY(pixels.isNull());
 }
 
 void PictureDecoderTest::loadsPhotosOfMoreThanAHundredMegapixels()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks of Lumivane's artwork and platform resources (Python standard library only).
 
-Usage: check_resources.py RES_DIR images|icon|desktop|windows [--windres PATH] [--validator PATH]
+Usage: check_resources.py RES_DIR images|icon|desktop|metainfo|windows [--windres PATH]
+       [--validator PATH] [--appstreamcli PATH]
 Exit status 0 when every check of the group holds; otherwise each failure is printed.
 """
 
@@ -16,6 +17,9 @@ import xml.etree.ElementTree as ET
 import zlib
 
 ICON_SIZES = (256, 128, 64, 48, 32, 16)
+APP_ID = 'org.lumivane.Lumivane'
+DESKTOP_IN = APP_ID + '.desktop.in'
+METAINFO = APP_ID + '.metainfo.xml'
 PNG_SIGNATURE = b'\x89PNG\r\n\x1a\n'
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 SUPPORTED_OS = {
@@ -210,12 +214,12 @@ def _close(p, q):
 # --- Desktop entry ----------------------------------------------------------------
 
 def check_desktop(res, validator):
-    path = os.path.join(res, 'lumivane.desktop.in')
-    if not check(os.path.isfile(path), 'lumivane.desktop.in is missing'):
+    path = os.path.join(res, DESKTOP_IN)
+    if not check(os.path.isfile(path), '%s is missing' % DESKTOP_IN):
         return
     text = open(path, encoding='utf-8').read()
     lines = text.splitlines()
-    check(lines and lines[0] == '[Desktop Entry]', 'lumivane.desktop.in does not start with [Desktop Entry]')
+    check(lines and lines[0] == '[Desktop Entry]', '%s does not start with [Desktop Entry]' % DESKTOP_IN)
     keys = dict(l.split('=', 1) for l in lines[1:] if '=' in l and not l.startswith('#'))
     expected = {'Type': 'Application', 'Name': 'Lumivane', 'Name[fr]': 'Lumivane',
                 'Exec': '@LUMIVANE_EXEC@', 'Icon': 'lumivane', 'Path': '@LUMIVANE_HELP_DIR@',
@@ -226,13 +230,47 @@ def check_desktop(res, validator):
         check(bool(keys.get(key)), 'desktop entry: %s is missing' % key)
     if validator:
         with tempfile.TemporaryDirectory() as tmp:
-            configured = os.path.join(tmp, 'lumivane.desktop')
+            configured = os.path.join(tmp, APP_ID + '.desktop')
             with open(configured, 'w', encoding='utf-8') as f:
-                f.write(text.replace('@LUMIVANE_EXEC@', '/usr/bin/lumivane')
+                f.write(text.replace('@LUMIVANE_EXEC@', '/usr/bin/Lumivane')
                         .replace('@LUMIVANE_HELP_DIR@', '/usr/share/lumivane'))
             run = subprocess.run([validator, configured], capture_output=True, text=True)
             check(run.returncode == 0 and not run.stdout.strip(),
                   'desktop-file-validate: %s' % (run.stdout + run.stderr).strip())
+
+
+# --- AppStream metainfo ---------------------------------------------------------
+
+def check_metainfo(res, appstreamcli):
+    path = os.path.join(res, METAINFO)
+    if not check(os.path.isfile(path), '%s is missing' % METAINFO):
+        return
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError as e:
+        check(False, '%s is not well-formed XML: %s' % (METAINFO, e))
+        return
+    lang = '{http://www.w3.org/XML/1998/namespace}lang'
+    check(root.findtext('id') == APP_ID, 'metainfo id is %r, expected %r' % (root.findtext('id'), APP_ID))
+    launchable = root.find('launchable')
+    check(launchable is not None and launchable.text == APP_ID + '.desktop',
+          'metainfo does not launch %s.desktop' % APP_ID)
+    check(root.findtext('provides/binary') == 'Lumivane', 'metainfo does not provide the binary Lumivane')
+    for element in ('summary', 'description/p'):
+        langs = {e.get(lang) for e in root.findall(element)}
+        check({None, 'fr'} <= langs, 'metainfo %s: languages %s, expected English and French'
+              % (element, sorted(l or 'en' for l in langs)))
+    image = root.findtext('screenshots/screenshot/image') or ''
+    check(image.startswith('https://'), 'metainfo screenshot %r is not an https address' % image)
+    check(root.find('content_rating') is not None, 'metainfo has no content rating')
+    check(root.find('releases/release') is not None, 'metainfo lists no release')
+    check(os.path.isfile(os.path.join(res, 'screenshot.png')), 'res/screenshot.png is missing')
+    found = appstreamcli and not appstreamcli.endswith('NOTFOUND')
+    if not check(found, 'appstreamcli not found: install appstream'):
+        return
+    run = subprocess.run([appstreamcli, 'validate', '--no-net', '--no-color', path],
+                         capture_output=True, text=True)
+    check(run.returncode == 0, 'appstreamcli validate: %s' % (run.stdout + run.stderr).strip())
 
 
 # --- Windows resource script --------------------------------------------------
@@ -259,7 +297,7 @@ def read_res(data):
     return entries
 
 
-def compile_rc(res, windres):
+def compile_rc(res, windres, defines=()):
     """The .res built from Lumivane.rc, or None after a failure."""
     if not windres or windres.endswith('NOTFOUND') or not os.path.isfile(windres):
         check(False, 'i686-w64-mingw32-windres not found: install binutils-mingw-w64-i686 '
@@ -274,7 +312,8 @@ def compile_rc(res, windres):
         command.append('--preprocessor=' + cpp)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'Lumivane.res')
-        run = subprocess.run(command + ['-I', res, '-O', 'res', os.path.join(res, 'Lumivane.rc'), out],
+        run = subprocess.run(command + ['-D' + d for d in defines]
+                             + ['-I', res, '-O', 'res', os.path.join(res, 'Lumivane.rc'), out],
                              cwd=res, capture_output=True, text=True)
         if not check(run.returncode == 0, 'windres failed: %s' % (run.stdout + run.stderr).strip()):
             return None
@@ -358,10 +397,27 @@ def check_manifest(xml_bytes):
 
 
 def check_windows(res, windres):
+    # MinGW: the resource script carries the manifest.
     data = compile_rc(res, windres)
     if data is None:
         return
     entries = read_res(data)
+    check_icon_and_version(entries)
+    manifests = [(n, d) for k, n, d in entries if k == RT_MANIFEST]
+    if check([n for n, _ in manifests] == [1], 'RT_MANIFEST resources %s, expected exactly one, '
+             'numbered 1' % [n for n, _ in manifests]):
+        check_manifest(manifests[0][1])
+    # MSVC: its linker embeds the manifest, so the script must not.
+    data = compile_rc(res, windres, ['LUMIVANE_LINKER_MANIFEST'])
+    if data is None:
+        return
+    entries = read_res(data)
+    check(not [n for k, n, _ in entries if k == RT_MANIFEST],
+          'with LUMIVANE_LINKER_MANIFEST the script still embeds a manifest')
+    check_icon_and_version(entries)
+
+
+def check_icon_and_version(entries):
     by_key = {(k, n): d for k, n, d in entries}
     group = by_key.get((RT_GROUP_ICON, 'MAINICON'))
     if check(group is not None, 'no ICON group named MAINICON (resources: %s)'
@@ -376,9 +432,6 @@ def check_windows(res, windres):
             icons.append((w or 256, bpp, image))
         check(kind == 1 and count == 6, 'MAINICON group: type %d with %d entries' % (kind, count))
         icon_images(icons, 'MAINICON')
-    manifest = by_key.get((RT_MANIFEST, 1))
-    if check(manifest is not None, 'no RT_MANIFEST resource 1'):
-        check_manifest(manifest)
     versions = [d for k, _, d in entries if k == RT_VERSION]
     if check(len(versions) == 1, '%d VERSIONINFO resources, expected 1' % len(versions)):
         check_version(versions[0])
@@ -387,7 +440,8 @@ def check_windows(res, windres):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('res')
-    parser.add_argument('group', choices=('images', 'icon', 'desktop', 'windows'))
+    parser.add_argument('group', choices=('images', 'icon', 'desktop', 'metainfo', 'windows'))
+    parser.add_argument('--appstreamcli', default='')
     parser.add_argument('--windres', default='')
     parser.add_argument('--validator', default='')
     args = parser.parse_args()
@@ -398,6 +452,8 @@ def main():
         check_icon(args.res)
     elif args.group == 'desktop':
         check_desktop(args.res, args.validator)
+    elif args.group == 'metainfo':
+        check_metainfo(args.res, args.appstreamcli)
     else:
         check_windows(args.res, args.windres)
     for f in failures:

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "column/PictureControl.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QScrollArea>
@@ -33,7 +34,7 @@ private slots:
 
         QCOMPARE(platform.prompts,
                  QStringList{QStringLiteral("Sélectionnez un répertoire pour la recherche des images")});
-        const QString base = folder.path() + u'/';
+        const QString base = folder.path() + QDir::separator();
         QCOMPARE(window.ListeFichiers, (QStringList{base + "a.bmp", base + "c.jpg", base + "b.png"}));
     }
 

@@ -28,11 +28,12 @@ static bool populate(const QString &root, const QStringList &entries)
     return true;
 }
 
+// The listing joins folder and name with the system's separator.
 static QStringList prefixed(const QString &folder, const QStringList &names)
 {
     QStringList paths;
     for (const QString &name : names)
-        paths.append(folder + u'/' + name);
+        paths.append(folder + QDir::separator() + name);
     return paths;
 }
 

@@ -1,0 +1,111 @@
+// Bytes to pixels through the decoder's public path, as the picture column
+// takes it: the file checks, the header and its limit in real bytes, the
+// reader chosen by content, the orientation and the paintable conversion.
+
+#include "app/Exception.h"
+#include "decode/PictureDecoder.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The input lives in memory but is opened by name, as a listed file is.
+int inputFile()
+{
+    static const int fd = ::memfd_create("lumivane-fuzz", MFD_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    return fd;
+}
+
+void writeInput(const std::uint8_t *data, std::size_t size)
+{
+    const int fd = inputFile();
+    if (::ftruncate(fd, 0) != 0)
+        std::abort();
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::pwrite(fd, data + written, size - written, off_t(written));
+        if (n <= 0)
+            std::abort();
+        written += std::size_t(n);
+    }
+}
+
+// Qt's readers are not instrumented, so the fuzzer can't see which of their
+// paths an input takes. What the header says and how the decode ends stand in
+// for it: each combination seen bumps a counter libFuzzer watches.
+__attribute__((section("__libfuzzer_extra_counters"))) std::uint8_t s_outcomes[1 << 14];
+
+void noteOutcome(const QByteArray &data, const QString &failure, const QImage &pixels)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader header(&buffer);
+    header.setDecideFormatFromContent(true);
+    const QSize size = header.size();
+    const auto bucket = [](int length) { return length <= 0 ? 0 : 32 - __builtin_clz(unsigned(length)); };
+    const QByteArray key = header.format() + '/' + QByteArray::number(int(header.imageFormat())) + '/'
+                           + QByteArray::number(bucket(size.width())) + 'x'
+                           + QByteArray::number(bucket(size.height())) + '/'
+                           + QByteArray::number(int(header.transformation())) + '/' + failure.toUtf8()
+                           + '/' + QByteArray::number(int(pixels.format()));
+    ++s_outcomes[qHash(key) % sizeof s_outcomes];
+}
+
+// Readers complain on every broken input; the fuzzer has no use for it.
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler(quiet);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    writeInput(data, size);
+    static const QString path = QStringLiteral("/proc/self/fd/%1").arg(inputFile());
+    QImage pixels;
+    QString failure;
+    try {
+        // The column hands over pixels of the announced size to be filled.
+        PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage::Format format,
+                                                    QImage &into) {
+            if (format != QImage::Format_Invalid)
+                into = QImage(announced, format);
+        });
+    } catch (const Exception &error) {
+        failure = error.message();
+    }
+    noteOutcome(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)),
+                failure, pixels);
+    if (!failure.isNull())
+        return 0;
+    // What came out is paintable, within the limit, and its lines readable
+    // from end to end.
+    if (pixels.isNull())
+        std::abort();
+    if (pixels.format() != QImage::Format_RGB32
+        && pixels.format() != QImage::Format_ARGB32_Premultiplied)
+        std::abort();
+    if (pixels.sizeInBytes() > qint64(PictureDecoder::kAllocationLimitMiB) * 1024 * 1024)
+        std::abort();
+    volatile std::uint8_t sink = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        sink = sink ^ pixels.constScanLine(y)[0] ^ pixels.constScanLine(y)[pixels.bytesPerLine() - 1];
+    return 0;
+}

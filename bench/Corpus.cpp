@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -174,4 +175,56 @@ int writeCorpus(const QString &folder, const CorpusPlan &plan)
     // A few at a time on every core; each writer is independent.
     QtConcurrent::blockingMap(items, [&folder](const Item &item) { writeOne(folder, item); });
     return int(items.size());
+}
+
+int writeTallCorpus(const QString &folder, int count, int height)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the corpus folder");
+    QList<int> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.append(i);
+    QtConcurrent::blockingMap(numbers, [&](int i) {
+        QImage image(4, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y) {
+            // Bands of 1,000 rows, a colour per picture and per band.
+            const QRgb colour = QColor::fromHsv((i * 37 + (y / 1000) * 11) % 360, 200, 220).rgb();
+            std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), 4, colour);
+        }
+        const QString name = QStringLiteral("haute-%1.png").arg(i + 1, 3, 10, QLatin1Char('0'));
+        QImageWriter writer(QDir(folder).filePath(name), "png");
+        if (!writer.write(image))
+            throw std::runtime_error(qPrintable(name + QLatin1String(": ") + writer.errorString()));
+    });
+    return count;
+}
+
+int writeSmallCorpus(const QString &folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the corpus folder");
+    const QString first = QDir(folder).filePath(QStringLiteral("petite-00001.png"));
+    // An icon-like picture: a few flat shapes, quick to decode, so that
+    // what each picture costs beyond its decode shows.
+    QImage icon(64, 48, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    {
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0x2a, 0x7f, 0xd4));
+        painter.drawRoundedRect(4, 4, 56, 40, 8, 8);
+        painter.setBrush(QColor(0xf4, 0xc4, 0x30));
+        painter.drawEllipse(20, 12, 24, 24);
+    }
+    if (!icon.save(first, "png"))
+        throw std::runtime_error("cannot write the small picture");
+    for (int i = 2; i <= count; ++i) {
+        const QString name = QDir(folder).filePath(QStringLiteral("petite-%1.png").arg(i, 5, 10, QLatin1Char('0')));
+        std::error_code error;
+        std::filesystem::create_hard_link(QFile::encodeName(first).toStdString(),
+                                          QFile::encodeName(name).toStdString(), error);
+        if (error && error != std::errc::file_exists)
+            throw std::runtime_error(error.message());
+    }
+    return count;
 }

@@ -13,3 +13,11 @@ struct CorpusPlan
 
 // Returns the number of files written; throws std::runtime_error on failure.
 int writeCorpus(const QString &folder, const CorpusPlan &plan);
+
+// `count` PNG files of 4 x `height` pixels in horizontal colour bands: a
+// column far taller than any widget may be.
+int writeTallCorpus(const QString &folder, int count, int height);
+
+// `count` names for one small PNG of 64 x 48 pixels, as hard links to it: a
+// folder of icons or thumbnails.
+int writeSmallCorpus(const QString &folder, int count);

@@ -6,8 +6,11 @@
 #include "Unit1.h"
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
+#include "column/ColumnModel.h"
+#include "column/ColumnView.h"
 #include "column/DecodeWorkers.h"
 #include "column/PictureColumn.h"
+#include "column/PixelBudget.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "platform/Platform.h"
@@ -15,14 +18,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QImageReader>
 #include <QJsonArray>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,27 +49,42 @@ private:
     QString m_folder;
 };
 
-// Notes when the first picture control joins the column.
+// Notes when the first picture joins the column.
 class FirstPictureWatch : public QObject
 {
 public:
-    FirstPictureWatch(QWidget *content, const QElapsedTimer &clock) : m_clock(clock)
+    FirstPictureWatch(ColumnModel *model, const QElapsedTimer &clock)
     {
-        content->installEventFilter(this);
+        connect(model, &ColumnModel::appended, this, [this, &clock] {
+            if (!seconds)
+                seconds = clock.nsecsElapsed() / 1e9;
+        });
     }
     std::optional<double> seconds;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!seconds && event->type() == QEvent::ChildAdded)
-            seconds = m_clock.nsecsElapsed() / 1e9;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    const QElapsedTimer &m_clock;
 };
+
+// Qt's readers alone over `paths` on `threads` threads, each decoding into a
+// buffer of its own that it reuses: what decoding costs without the column.
+double readersSeconds(const QStringList &paths, int threads)
+{
+    std::atomic<int> next{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&] {
+            QImage buffer;
+            for (int i = next++; i < paths.size(); i = next++) {
+                QImageReader reader(paths.at(i));
+                reader.setDecideFormatFromContent(true);
+                reader.read(&buffer);
+            }
+        });
+    }
+    for (std::thread &thread : running)
+        thread.join();
+    return clock.nsecsElapsed() / 1e9;
+}
 
 // Longest time the UI thread went without getting back to its event loop,
 // seen by a timer that asks to run every millisecond.
@@ -143,12 +164,22 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     bool finished = false;
     QObject::connect(&window, &TForm1::columnFinished, &window, [&finished] { finished = true; });
     QElapsedTimer clock;
-    FirstPictureWatch first(window.ScrollBox1->widget(), clock);
+    FirstPictureWatch first(window.ScrollBox1->model(), clock);
+    const qint64 baselineRss = peakResidentBytes();
+    StallMeter stalls;
+    auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
+    timed->resetLongest();
+    stalls.start();
     clock.start();
     window.SBExploreClick();
     spinUntil([&] { return finished; });
     const double passSeconds = clock.nsecsElapsed() / 1e9;
+    const double passStallMs = stalls.longestMs();
+    const QString passLongestEvent = timed->longestName();
     setErrorSink({});
+    auto *column = window.findChild<PictureColumn *>();
+    const qint64 heldAfterPass = column ? column->pixelCache()->heldBytes() : 0;
+    const qint64 passPeakRss = peakResidentBytes();
 
     // The same files, one after the other on this thread, pixels dropped.
     double decodeSum = 0;
@@ -164,17 +195,27 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     }
     scratch = QImage();
 
+    const double readers = readersSeconds(window.ListeFichiers, workers);
+
     QJsonArray listed;
     for (const QString &path : std::as_const(window.ListeFichiers))
         listed.append(path);
-    auto *column = window.findChild<PictureColumn *>();
+    const int placed = int(window.ListeImages.size());
     run.json = QJsonObject{
         {QStringLiteral("listed"), listed},
-        {QStringLiteral("placed"), int(window.ListeImages.size())},
+        {QStringLiteral("placed"), placed},
         {QStringLiteral("error"), failed ? QJsonValue(error) : QJsonValue()},
         {QStringLiteral("first_picture_seconds"), first.seconds ? QJsonValue(*first.seconds) : QJsonValue()},
         {QStringLiteral("pass_seconds"), passSeconds},
         {QStringLiteral("decode_seconds_sum"), decodeSum},
+        {QStringLiteral("qt_readers_seconds"), readers},
+        {QStringLiteral("pass_to_qt_readers"), readers > 0 ? passSeconds / readers : 0.0},
+        {QStringLiteral("pass_longest_ui_stall_ms"), passStallMs},
+        {QStringLiteral("pass_longest_event"), passLongestEvent},
+        {QStringLiteral("held_pixel_bytes_after_pass"), double(heldAfterPass)},
+        {QStringLiteral("rss_beyond_pixels_per_picture"),
+         placed > 0 ? double(passPeakRss - baselineRss - heldAfterPass) / placed : 0.0},
+        {QStringLiteral("column_height_px"), double(window.ScrollBox1->model()->height())},
         {QStringLiteral("cores"), QThread::idealThreadCount()},
         {QStringLiteral("workers"), workers},
         {QStringLiteral("budget_bytes"), column ? double(column->pixelCache()->budget()) : 0.0},
@@ -190,19 +231,49 @@ QJsonObject runPass(const QString &folder, const RunOptions &options)
     return runThePass(folder, options).json;
 }
 
+namespace {
+
+// At the bottom: does the viewport show the last picture's own pixels?
+bool lastPictureShown(ColumnView &view)
+{
+    const ColumnModel &model = *view.model();
+    if (model.isEmpty())
+        return false;
+    const int last = model.count() - 1;
+    const ColumnModel::Entry &entry = model.at(last);
+    const QRect place = view.pictureRect(last).intersected(view.viewport()->rect());
+    if (place.isEmpty() || entry.pixels.isNull())
+        return false;
+    const QImage shown = view.viewport()->grab().toImage();
+    const QRect picture = view.pictureRect(last);
+    for (int y = place.top(); y <= place.bottom(); y += qMax(1, place.height() / 16)) {
+        for (int x = place.left(); x <= place.right(); x += qMax(1, place.width() / 4)) {
+            const QRgb expected = entry.pixels.pixel(x - picture.left(), y - picture.top());
+            if (entry.pixels.hasAlphaChannel())
+                continue;
+            if (shown.pixel(x, y) != expected)
+                return false;
+        }
+    }
+    // The very last row of the picture is on screen.
+    return picture.bottom() <= view.viewport()->rect().bottom();
+}
+
+} // namespace
+
 QJsonObject runScroll(const QString &folder, const RunOptions &options)
 {
     PassRun run = runThePass(folder, options);
     TForm1 &window = *run.window;
     auto *column = window.findChild<PictureColumn *>();
-    QScrollBar *bar = window.ScrollBox1->verticalScrollBar();
-    const QWidget *viewport = window.ScrollBox1->viewport();
-    const int step = qMax(1, viewport->height());
+    ColumnView &view = *window.ScrollBox1;
+    const qint64 step = qMax(1, view.viewport()->height());
 
-    QList<int> positions;
-    for (int at = 0; at < bar->maximum(); at += step)
+    QList<qint64> positions;
+    for (qint64 at = 0; at < view.maximumOffset(); at += step)
         positions.append(at);
-    positions.append(bar->maximum());
+    positions.append(view.maximumOffset());
+    const qsizetype bottom = positions.size() - 1;
     for (qsizetype i = positions.size() - 2; i >= 0; --i)
         positions.append(positions.at(i));
 
@@ -214,21 +285,31 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     timed->resetLongest();
     clock.start();
     int placeholderSteps = 0;
-    for (int position : std::as_const(positions)) {
+    bool lastShown = false;
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        QElapsedTimer stepClock;
+        stepClock.start();
         // One step as a page-down would make it: the view moves, and the
         // event loop paints it and brings the pixels.
-        bar->setValue(position);
+        view.setOffset(positions.at(i));
         QCoreApplication::processEvents();
         if (!viewReady())
             ++placeholderSteps;
-        spinUntil(viewReady);
+        if (options.paceMs > 0)
+            spinUntil([&] { return stepClock.elapsed() >= options.paceMs; });
+        if (options.paceMs == 0 || i == bottom)
+            spinUntil(viewReady);
         QCoreApplication::processEvents();
+        if (i == bottom)
+            lastShown = lastPictureShown(view);
     }
     const double scrollSeconds = clock.nsecsElapsed() / 1e9;
 
     QJsonObject json = run.json;
     json.insert(QStringLiteral("scroll_steps"), int(positions.size()));
     json.insert(QStringLiteral("steps_with_placeholders"), placeholderSteps);
+    json.insert(QStringLiteral("pace_ms"), options.paceMs);
+    json.insert(QStringLiteral("last_picture_shown"), lastShown);
     json.insert(QStringLiteral("scroll_seconds"), scrollSeconds);
     json.insert(QStringLiteral("longest_ui_stall_ms"), stalls.longestMs());
     json.insert(QStringLiteral("longest_event_ms"), timed->longestMs());

@@ -9,13 +9,18 @@ struct RunOptions
     int workers = 0;
     // 0: the column's default budget.
     qint64 budgetBytes = 0;
+    // 0: each scroll step waits for the view's pixels; otherwise one page
+    // every `paceMs` milliseconds, as a person paging would.
+    int paceMs = 0;
 };
 
 // The listing and the pass over `folder`, through the window itself
 // (offscreen, the folder dialog answered at once), then each listed file
-// decoded and dropped on one thread for comparison.
+// decoded and dropped on one thread, and Qt's readers alone decoding them on
+// as many threads as the pass had, for comparison.
 QJsonObject runPass(const QString &folder, const RunOptions &options);
 
 // The same pass, then the column scrolled from top to bottom and back in
-// screen-sized steps, waiting at each step for the view's pixels.
+// screen-sized steps, waiting at each step for the view's pixels (or at the
+// pace asked for).
 QJsonObject runScroll(const QString &folder, const RunOptions &options);

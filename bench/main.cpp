@@ -1,8 +1,8 @@
 // lumivane-bench: measures the picture column on a corpus of pictures.
 //
-//   lumivane-bench corpus DIR [--photos N] [--megapixels M]
+//   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]
 //   lumivane-bench pass DIR [--workers K] [--budget-mib B]
-//   lumivane-bench scroll DIR [--workers K] [--budget-mib B]
+//   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]
 //
 // Each run prints one line of JSON on standard output.
 
@@ -21,9 +21,9 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M]\n"
+    std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
-               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B]\n",
+               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n",
                stderr);
     return 2;
 }
@@ -62,6 +62,19 @@ int main(int argc, char *argv[])
     const QString folder = arguments.at(1);
 
     try {
+        if (command == QLatin1String("corpus") && (arguments.contains(QStringLiteral("--tall"))
+                                                   || arguments.contains(QStringLiteral("--small")))) {
+            // Only the pictures asked for: 4 x 1,000,000 PNGs, or small ones.
+            const int tall = int(numberAfter(arguments, QStringLiteral("--tall")).value_or(0));
+            const int small = int(numberAfter(arguments, QStringLiteral("--small")).value_or(0));
+            int files = 0;
+            if (tall > 0)
+                files += writeTallCorpus(folder, tall, 1000000);
+            if (small > 0)
+                files += writeSmallCorpus(folder, small);
+            print({{QStringLiteral("corpus"), folder}, {QStringLiteral("files"), files}});
+            return 0;
+        }
         if (command == QLatin1String("corpus")) {
             CorpusPlan plan;
             plan.photos = int(numberAfter(arguments, QStringLiteral("--photos")).value_or(plan.photos));
@@ -76,6 +89,7 @@ int main(int argc, char *argv[])
         RunOptions options;
         options.workers = int(numberAfter(arguments, QStringLiteral("--workers")).value_or(0));
         options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
+        options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
         if (command == QLatin1String("pass")) {
             print(runPass(folder, options));
             return 0;

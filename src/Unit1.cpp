@@ -5,17 +5,15 @@
 #include "app/ImageWidget.h"
 #include "app/SpeedButton.h"
 #include "app/WindowDrag.h"
+#include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
-#include "column/PictureControl.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
 #include "scan/ImageScan.h"
 
 #include <QCursor>
 #include <QEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QWindow>
@@ -35,7 +33,6 @@ const char kNoPaintProgram[]
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
 constexpr int kClientHeight = 729;
-constexpr int kScrollStep = 16;
 constexpr int kWideningMargin = 55;
 
 QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
@@ -90,14 +87,7 @@ void TForm1::buildFromDescription()
     move(0, 0);
     resize(kClientWidth, kClientHeight);
 
-    ScrollBox1 = new QScrollArea(this);
-    ScrollBox1->setFrameShape(QFrame::NoFrame);
-    ScrollBox1->setWidgetResizable(false);
-    ScrollBox1->viewport()->setAutoFillBackground(false);
-    ScrollBox1->verticalScrollBar()->setSingleStep(kScrollStep);
-    ScrollBox1->setWidget(new QWidget);
-    ScrollBox1->widget()->setAutoFillBackground(false);
-    ScrollBox1->widget()->resize(0, 0);
+    ScrollBox1 = new ColumnView(this);
     ScrollBox1->setGeometry(0, 78, kClientWidth, kClientHeight - 78);
 
     Image1 = new ImageWidget(this);
@@ -132,6 +122,10 @@ void TForm1::buildFromDescription()
             [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                 guarded([&] { Image1MouseDown(button, shift, at.x(), at.y()); });
             });
+    connect(ScrollBox1, &ColumnView::pictureClicked, this, [this](int index) {
+        if (index < ListeImages.size())
+            guarded([&] { ClicSurImage(ListeImages.at(index)); });
+    });
     connect(SBExplore, &QToolButton::clicked, this, [this] { guarded([this] { SBExploreClick(); }); });
     connect(SBAide, &QToolButton::clicked, this, [this] { guarded([this] { SBAideClick(); }); });
     connect(SpeedButton1, &QToolButton::clicked, this,
@@ -259,11 +253,11 @@ void TForm1::AfficherImages()
 
     // Decoding runs on worker threads; the pictures arrive here in list order.
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
-    connect(m_column, &PictureColumn::pictureAdded, this, [this](PictureControl *control) {
-        ListeImages.append(control);
-        connect(control, &PictureControl::clicked, this,
-                [this, control] { guarded([&] { ClicSurImage(control); }); });
-        const int needed = control->width() + kWideningMargin;
+    connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
+        const ColumnModel *model = ScrollBox1->model();
+        for (int index = first; index < first + count; ++index)
+            ListeImages.append(ColumnPicture(model, index));
+        const int needed = model->widest() + kWideningMargin;
         if (outerWidth() < needed)
             setOuterWidth(needed);
     });
@@ -288,7 +282,7 @@ bool TForm1::isBuildingColumn() const
     return m_column && m_column->isRunning();
 }
 
-void TForm1::ClicSurImage(PictureControl *sender)
+void TForm1::ClicSurImage(const ColumnPicture &sender)
 {
     const qsizetype index = ListeImages.indexOf(sender);
     if (index < 0 || index >= ListeFichiers.size())
@@ -308,11 +302,9 @@ void TForm1::ViderImages()
         if (wasRunning)
             endColumnPass();
     }
-    for (PictureControl *control : std::as_const(ListeImages))
-        delete control;
     ListeImages.clear();
-    if (ScrollBox1 && ScrollBox1->widget())
-        ScrollBox1->widget()->resize(0, 0);
+    if (ScrollBox1)
+        ScrollBox1->clear();
 }
 
 void TForm1::FormDestroy()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "column/ColumnModel.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,13 +11,12 @@
 
 #include <memory>
 
+class ColumnView;
 class ImageWidget;
 class WindowDrag;
 class PassProgress;
 class PictureColumn;
-class PictureControl;
 class Platform;
-class QScrollArea;
 class QToolButton;
 
 // The program's only window: the banner with its three buttons, and the
@@ -36,7 +37,7 @@ public:
     ~TForm1() override;
 
     // Components of the form description, owned by the window.
-    QScrollArea *ScrollBox1 = nullptr;
+    ColumnView *ScrollBox1 = nullptr;
     QToolButton *SBExplore = nullptr;
     QToolButton *SBAide = nullptr;
     ImageWidget *Image1 = nullptr;
@@ -44,8 +45,8 @@ public:
 
     // Full paths of the listed image files, in listing order.
     QStringList ListeFichiers;
-    // The column's picture controls; entry i shows entry i of ListeFichiers.
-    QList<PictureControl *> ListeImages;
+    // The column's pictures; entry i shows entry i of ListeFichiers.
+    QList<ColumnPicture> ListeImages;
     // The folder the program was started from, kept as full Unicode text.
     QString RepDepart;
 
@@ -57,9 +58,9 @@ public:
     void SBExploreClick();
     void SBAideClick();
     void SpeedButton1Click();
-    void ClicSurImage(PictureControl *sender);
+    void ClicSurImage(const ColumnPicture &sender);
 
-    // Releases every picture control of the column.
+    // Releases every picture of the column.
     void ViderImages();
     // Asks for a folder and lists its pictures; false when the user cancelled.
     bool ChercherImages();

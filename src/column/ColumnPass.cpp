@@ -1,24 +1,44 @@
 #include "ColumnPass.h"
 
+#include "PixelBudget.h"
+
+#include <QElapsedTimer>
 #include <QPointer>
+
+namespace {
+
+// A run lasts about this long on its worker: long enough that the hop to it
+// and the event back are small beside it, short enough to keep every worker busy.
+constexpr double kRunNanoseconds = 3e6;
+constexpr int kLongestRun = 256;
+// Placing pictures gives the event loop back after this long; the rest
+// follow in the next turn.
+constexpr qint64 kPlacingNanoseconds = 4000000;
+
+} // namespace
 
 ColumnPass::ColumnPass(QStringList paths, int workers, QObject *parent)
     : QObject(parent)
     , m_paths(std::move(paths))
-    // Enough work queued that no worker idles while the next picture in
+    // Enough runs queued that no worker idles while the next picture in
     // order is still decoding, and no more: each waiting result is memory.
     , m_workers(qMax(1, workers))
-    , m_lookAhead(2 * m_workers + 2)
-    , m_kept(m_paths.size(), false)
+    , m_maxRuns(2 * m_workers + 2)
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
-    connect(m_relay, &DecodeRelay::decoded, this, &ColumnPass::onDecoded, Qt::QueuedConnection);
+    connect(m_relay, &DecodeRelay::ready, this, [this] { onDecoded(m_channel->take()); });
+    connect(m_relay, &DecodeRelay::roomWanted, this, &ColumnPass::roomWanted);
 }
 
 ColumnPass::~ColumnPass()
 {
-    m_channel->close();
+    stop();
+}
+
+int ColumnPass::lookAhead() const
+{
+    return m_maxRuns * kLongestRun;
 }
 
 void ColumnPass::start()
@@ -49,46 +69,88 @@ void ColumnPass::stop()
 {
     m_running = false;
     m_channel->close();
+    for (auto &[index, picture] : m_arrived)
+        PixelBudget::instance().free(std::move(picture.pixels));
     m_arrived.clear();
 }
 
 void ColumnPass::dispatch()
 {
-    while (m_running && m_nextDispatch < total() && m_nextDispatch - m_nextPlace < m_lookAhead) {
-        // Pixels travel back for at most one picture per worker at a time:
-        // each is fresh memory until placed, and a picture that turns out to
-        // be near the view without them is fetched again once placed.
-        const bool keep = m_keptPending < m_workers && (!m_pixelsWanted || m_pixelsWanted());
-        m_kept[m_nextDispatch] = keep;
-        m_keptPending += keep ? 1 : 0;
-        DecodeWorkers::submit(m_channel, m_nextDispatch, m_paths.at(m_nextDispatch), keep);
-        ++m_nextDispatch;
+    while (m_running && m_nextDispatch < total() && m_runsPending < m_maxRuns) {
+        const int length = qMin(m_runLength, total() - m_nextDispatch);
+        std::vector<DecodeWorkers::Request> run;
+        run.reserve(std::size_t(length));
+        for (int i = 0; i < length; ++i) {
+            DecodeWorkers::Request request;
+            request.index = m_nextDispatch + i;
+            request.path = m_paths.at(request.index);
+            run.push_back(std::move(request));
+        }
+        DecodeWorkers::submit(m_channel, std::move(run), DecodeWorkers::Pixels::KeptIfRoom);
+        m_nextDispatch += length;
+        ++m_runsPending;
     }
 }
 
-void ColumnPass::onDecoded(DecodedPicture picture)
+void ColumnPass::onDecoded(DecodedBatch batch)
 {
-    if (!m_running)
+    if (!m_running) {
+        for (DecodedPicture &picture : batch)
+            PixelBudget::instance().free(std::move(picture.pixels));
         return;
-    m_arrived.emplace(picture.index, std::move(picture));
+    }
+    qint64 spent = 0;
+    for (const DecodedPicture &picture : batch) {
+        spent += picture.nanoseconds;
+        m_runsPending -= picture.endsRun ? 1 : 0;
+    }
+    if (!batch.empty()) {
+        const double perFile = double(spent) / double(batch.size());
+        m_nanosecondsPerFile = m_nanosecondsPerFile == 0 ? perFile
+                                                         : 0.7 * m_nanosecondsPerFile + 0.3 * perFile;
+        m_runLength = qBound(1, int(kRunNanoseconds / qMax(1.0, m_nanosecondsPerFile)), kLongestRun);
+    }
+    for (DecodedPicture &picture : batch) {
+        const int index = picture.index;
+        m_arrived.emplace(index, std::move(picture));
+    }
 
     // A receiver may cancel the pass, or schedule its deletion, while we emit.
     const QPointer<ColumnPass> alive(this);
+    bool placedAny = false;
+    QElapsedTimer clock;
+    clock.start();
     for (auto next = m_arrived.find(m_nextPlace); next != m_arrived.end();
          next = m_arrived.find(m_nextPlace)) {
+        if (placedAny && (m_nextPlace & 31) == 0 && clock.nsecsElapsed() > kPlacingNanoseconds) {
+            emit placedRun();
+            if (!alive || !m_running)
+                return;
+            QMetaObject::invokeMethod(this, [this] { onDecoded({}); }, Qt::QueuedConnection);
+            dispatch();
+            return;
+        }
         DecodedPicture ready = std::move(next->second);
         m_arrived.erase(next);
         if (ready.failed()) {
+            if (placedAny)
+                emit placedRun();
+            if (!alive || !m_running)
+                return;
             stop();
             emit failed(ready.index, ready.error);
             return;
         }
         ++m_nextPlace;
-        m_keptPending -= m_kept[ready.index] ? 1 : 0;
+        placedAny = true;
         emit placed(ready.index, ready.size, std::move(ready.pixels));
         if (!alive || !m_running)
             return;
     }
+    if (placedAny)
+        emit placedRun();
+    if (!alive || !m_running)
+        return;
 
     if (m_nextPlace == total()) {
         stop();

@@ -5,14 +5,16 @@
 #include <QObject>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 // One pass over a list of files: decodes them on the workers and hands the
 // results over on the UI thread strictly in list order. Only a bounded number
 // of files are being decoded or waiting for their turn at any time.
+//
+// Files are handed to the workers in small runs whose length follows how long
+// a decode takes, so that many small pictures don't pay a thread hop and an
+// event each, and big ones still spread over every worker.
 class ColumnPass : public QObject
 {
     Q_OBJECT
@@ -20,10 +22,6 @@ class ColumnPass : public QObject
 public:
     ColumnPass(QStringList paths, int workers, QObject *parent = nullptr);
     ~ColumnPass() override;
-
-    // Asked each time a file is handed to a worker: should its pixels come
-    // back, or only its size? Without it, pixels always come back.
-    void setPixelsWanted(std::function<bool()> wanted) { m_pixelsWanted = std::move(wanted); }
 
     // Starts decoding. Nothing is emitted before control returns to the
     // event loop, even for an empty list.
@@ -37,30 +35,36 @@ public:
     int placedCount() const { return m_nextPlace; }
     // Files handed to workers whose results are not placed yet.
     int pendingCount() const { return m_nextDispatch - m_nextPlace; }
-    int lookAhead() const { return m_lookAhead; }
+    // The most files pendingCount() can reach.
+    int lookAhead() const;
 
 signals:
-    // The next picture in list order; `pixels` may be null (see setPixelsWanted).
+    // The next picture in list order. `pixels` may be null: they were not
+    // kept, for want of room in the pixel budget. Kept ones are counted there.
     void placed(int index, QSize size, QImage pixels);
+    // A run of placements ended: listeners may update what depends on them.
+    void placedRun();
     // The file at `index` failed; the pass is over, nothing after it comes.
     void failed(int index, QString message);
     // Every file was placed.
     void finished();
+    // A worker waits for room in the pixel budget.
+    void roomWanted();
 
 private:
-    void onDecoded(DecodedPicture picture);
+    void onDecoded(DecodedBatch batch);
     void dispatch();
     void stop();
 
     QStringList m_paths;
     int m_workers = 1;
-    int m_lookAhead = 0;
-    // Whether each dispatched file was asked for its pixels.
-    std::vector<bool> m_kept;
-    int m_keptPending = 0;
+    int m_maxRuns = 1;
+    int m_runsPending = 0;
+    // Files per run, and the decode time per file seen so far.
+    int m_runLength = 1;
+    double m_nanosecondsPerFile = 0;
     DecodeRelay *m_relay = nullptr;
     std::shared_ptr<DecodeChannel> m_channel;
-    std::function<bool()> m_pixelsWanted;
     std::map<int, DecodedPicture> m_arrived;
     int m_nextDispatch = 0;
     int m_nextPlace = 0;

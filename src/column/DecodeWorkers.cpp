@@ -1,17 +1,18 @@
 #include "DecodeWorkers.h"
 
+#include "PixelBudget.h"
 #include "app/Exception.h"
-#include "platform/WorkerSystem.h"
 #include "decode/PictureDecoder.h"
+#include "platform/WorkerSystem.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
 
-namespace {
+#include <new>
 
-// Each worker's pixels for decodes that are only measured and checked.
-thread_local QImage t_scratch;
+namespace {
 
 // Pixels for a picture of `size`, not yet touched: the system backs them with
 // large pages where it can, which makes filling them much cheaper.
@@ -25,18 +26,6 @@ QImage freshPixels(QSize size, QImage::Format format)
     return pixels;
 }
 
-// Lets the decoder fill `pixels` in place when they match the announced
-// picture; otherwise gives it `fallback` or fresh pixels.
-void prepare(QSize size, QImage::Format format, QImage &pixels, QImage &fallback)
-{
-    if (pixels.size() == size && pixels.format() == format)
-        return;
-    if (fallback.size() == size && fallback.format() == format)
-        pixels = std::move(fallback);
-    else
-        pixels = freshPixels(size, format);
-}
-
 void yieldToTheInterface()
 {
     thread_local bool lowered = false;
@@ -46,56 +35,195 @@ void yieldToTheInterface()
     }
 }
 
-DecodedPicture decodeOne(int index, const QString &path, bool keepPixels, QImage &&target)
+// One decode and the budget's share of it. `m_held` is what this decode
+// holds in the budget, always at least what its buffer takes.
+class Decode
 {
-    DecodedPicture result;
-    result.index = index;
-    try {
-        if (keepPixels) {
-            QImage pixels = std::move(target);
-            // The worker's own buffer, if it fits, rather than fresh memory:
-            // the next measured-only decode will make itself a new one.
-            PictureDecoder::decodeInto(path, pixels,
-                                       [](QSize size, QImage::Format format, QImage &into) {
-                                           prepare(size, format, into, t_scratch);
-                                       });
-            result.size = pixels.size();
-            result.pixels = std::move(pixels);
-            // Pixels kept mean the view is being filled, and the pass that
-            // needed a measuring buffer is over or nearly: don't hold one.
-            t_scratch = QImage();
-        } else {
-            QImage none;
-            PictureDecoder::decodeInto(path, t_scratch,
-                                       [&none](QSize size, QImage::Format format, QImage &into) {
-                                           prepare(size, format, into, none);
-                                       });
-            result.size = t_scratch.size();
-        }
-    } catch (const Exception &error) {
-        result.error = error.message();
-    } catch (const std::bad_alloc &) {
-        result.error = QString::fromUtf8(PictureDecoder::kOutOfMemory);
-    } catch (...) {
-        result.error = QString::fromLatin1(PictureDecoder::kBadStream);
+public:
+    Decode(DecodeWorkers::Request &request, DecodeWorkers::Pixels mode,
+           const std::shared_ptr<DecodeChannel> &channel)
+        : m_request(request)
+        , m_keep(mode == DecodeWorkers::Pixels::Kept)
+        , m_ifRoom(mode == DecodeWorkers::Pixels::KeptIfRoom)
+        , m_channel(channel)
+        , m_held(request.reserved)
+    {
     }
-    return result;
+
+    DecodedPicture run()
+    {
+        DecodedPicture result;
+        result.index = m_request.index;
+        QElapsedTimer clock;
+        clock.start();
+        QImage pixels = std::move(m_request.target);
+        try {
+            PictureDecoder::decodeInto(m_request.path, pixels,
+                                       [this](QSize size, QImage::Format format, QImage &into) {
+                                           prepare(size, format, into);
+                                       });
+            settle(pixels.sizeInBytes());
+            result.size = pixels.size();
+            if (m_keep || m_ifRoom) {
+                result.pixels = std::move(pixels);
+                m_held = 0;
+            } else {
+                // Checked, not kept: the buffer waits, counted, for the next decode.
+                m_held -= pixels.sizeInBytes();
+                PixelBudget::instance().keepIdle(std::move(pixels));
+            }
+        } catch (const Exception &error) {
+            result.error = error.message();
+        } catch (const std::bad_alloc &) {
+            result.error = QString::fromUtf8(PictureDecoder::kOutOfMemory);
+        } catch (...) {
+            result.error = QString::fromLatin1(PictureDecoder::kBadStream);
+        }
+        pixels = QImage();
+        PixelBudget::instance().release(m_held, m_overdraft);
+        m_held = 0;
+        result.nanoseconds = clock.nsecsElapsed();
+        return result;
+    }
+
+private:
+    bool stillWanted() const
+    {
+        return m_channel->isOpen() && (!m_request.wanted || m_request.wanted->load());
+    }
+
+    // Called with the announced size: hands the decoder counted pixels.
+    void prepare(QSize size, QImage::Format format, QImage &into)
+    {
+        PixelBudget &budget = PixelBudget::instance();
+        if (into.size() == size && into.format() == format)
+            return;
+        if (!into.isNull()) {
+            const qint64 bytes = into.sizeInBytes();
+            into = QImage();
+            budget.release(qMin(bytes, m_held));
+            m_held -= qMin(bytes, m_held);
+        }
+        const qint64 needed = PixelBudget::bytesFor(size, format);
+        if (m_keep) {
+            // Reserved by the caller for the picture it expects.
+            settle(needed);
+            into = freshPixels(size, format);
+            return;
+        }
+        budget.release(m_held);
+        m_held = 0;
+        if (m_ifRoom && budget.tryReserve(needed)) {
+            m_held = needed;
+            into = freshPixels(size, format);
+            return;
+        }
+        m_ifRoom = false;
+        into = budget.takeIdle(size, format);
+        if (!into.isNull()) {
+            m_held = into.sizeInBytes();
+            return;
+        }
+        const auto wantedWhileWaiting = [this] {
+            m_channel->askForRoom();
+            return stillWanted();
+        };
+        if (!budget.reserve(needed, wantedWhileWaiting, &m_overdraft))
+            // Nobody reads this result any more.
+            throw Exception(QString::fromLatin1(PictureDecoder::kBadStream));
+        m_held = needed;
+        into = freshPixels(size, format);
+    }
+
+    // Brings what is held to `bytes`: buffers the decoder made or converted.
+    void settle(qint64 bytes)
+    {
+        if (bytes > m_held)
+            PixelBudget::instance().force(bytes - m_held);
+        else if (bytes < m_held)
+            PixelBudget::instance().release(m_held - bytes);
+        m_held = bytes;
+    }
+
+    DecodeWorkers::Request &m_request;
+    bool m_keep = false;
+    bool m_ifRoom = false;
+    const std::shared_ptr<DecodeChannel> &m_channel;
+    qint64 m_held = 0;
+    bool m_overdraft = false;
+};
+
+} // namespace
+
+namespace {
+
+void giveBack(DecodedBatch &batch)
+{
+    for (DecodedPicture &picture : batch)
+        PixelBudget::instance().free(std::move(picture.pixels));
+    batch.clear();
 }
 
 } // namespace
 
-void DecodeChannel::close()
+DecodeChannel::~DecodeChannel()
 {
-    QMutexLocker lock(&m_mutex);
-    m_open.store(false, std::memory_order_release);
-    m_relay = nullptr;
+    giveBack(m_waiting);
 }
 
-void DecodeChannel::deliver(DecodedPicture &&picture)
+void DecodeChannel::close()
+{
+    DecodedBatch left;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open.store(false, std::memory_order_release);
+        m_relay = nullptr;
+        left.swap(m_waiting);
+    }
+    giveBack(left);
+}
+
+void DecodeChannel::deliver(DecodedBatch &&batch)
 {
     QMutexLocker lock(&m_mutex);
+    if (!m_relay) {
+        lock.unlock();
+        // Nobody takes these pixels any more: their share goes back.
+        giveBack(batch);
+        return;
+    }
+    for (DecodedPicture &picture : batch)
+        m_waiting.push_back(std::move(picture));
+    if (!m_wakePosted) {
+        m_wakePosted = true;
+        QMetaObject::invokeMethod(
+            m_relay, [relay = m_relay] { emit relay->ready(); }, Qt::QueuedConnection);
+    }
+}
+
+DecodedBatch DecodeChannel::take()
+{
+    QMutexLocker lock(&m_mutex);
+    m_wakePosted = false;
+    DecodedBatch taken;
+    taken.swap(m_waiting);
+    return taken;
+}
+
+void DecodeChannel::askForRoom()
+{
+    // One request in flight is enough; the receiver clears it by looking.
+    if (m_roomAsked.exchange(true))
+        return;
+    QMutexLocker lock(&m_mutex);
     if (m_relay)
-        emit m_relay->decoded(std::move(picture));
+        QMetaObject::invokeMethod(
+            m_relay,
+            [this, relay = m_relay] {
+                m_roomAsked.store(false);
+                emit relay->roomWanted();
+            },
+            Qt::QueuedConnection);
 }
 
 namespace DecodeWorkers {
@@ -104,6 +232,7 @@ QThreadPool *pool()
 {
     static QThreadPool *const instance = [] {
         returnFreedPixelsToSystem();
+        PixelBudget::instance();
         auto *created = new QThreadPool(QCoreApplication::instance());
         created->setMaxThreadCount(defaultWorkerCount());
         return created;
@@ -121,24 +250,33 @@ void setWorkerCount(int workers)
     pool()->setMaxThreadCount(qMax(1, workers));
 }
 
-void submit(const std::shared_ptr<DecodeChannel> &channel, int index, const QString &path,
-            bool keepPixels, QImage target)
+void submit(const std::shared_ptr<DecodeChannel> &channel, std::vector<Request> batch,
+            Pixels pixels, int priority)
 {
-    pool()->start([channel, index, path, keepPixels, target = std::move(target)]() mutable {
-        // A closed channel means the column is gone: skip the work entirely.
-        if (!channel->isOpen())
-            return;
-        yieldToTheInterface();
-        channel->deliver(decodeOne(index, path, keepPixels, std::move(target)));
-    });
-}
-
-void dispose(QImage &&pixels)
-{
-    if (pixels.isNull())
-        return;
-    // Ahead of the queued decodes, so the memory is back soon.
-    pool()->start([pixels = std::move(pixels)] {}, 1);
+    pool()->start(
+        [channel, batch = std::move(batch), pixels]() mutable {
+            yieldToTheInterface();
+            DecodedBatch results;
+            results.reserve(batch.size());
+            for (Request &request : batch) {
+                // A closed channel means the column is gone: skip the work.
+                if (!channel->isOpen() || (request.wanted && !request.wanted->load())) {
+                    const qint64 rest = request.reserved - request.target.sizeInBytes();
+                    PixelBudget::instance().free(std::move(request.target));
+                    PixelBudget::instance().release(rest);
+                    DecodedPicture skipped;
+                    skipped.index = request.index;
+                    skipped.dropped = true;
+                    results.push_back(std::move(skipped));
+                    continue;
+                }
+                results.push_back(Decode(request, pixels, channel).run());
+            }
+            if (!results.empty())
+                results.back().endsRun = true;
+            channel->deliver(std::move(results));
+        },
+        priority);
 }
 
 } // namespace DecodeWorkers

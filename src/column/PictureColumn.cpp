@@ -1,13 +1,18 @@
 #include "PictureColumn.h"
 
+#include "ColumnModel.h"
 #include "ColumnPass.h"
+#include "ColumnView.h"
 #include "DecodeWorkers.h"
-#include "PictureControl.h"
+#include "PixelBudget.h"
 #include "PixelCache.h"
 
-#include <QScrollArea>
+#include <QThreadPool>
 
 namespace {
+
+// The progress text changes at most this often: more is noise, and work.
+constexpr qint64 kProgressIntervalMs = 50;
 
 PictureColumn::Options &currentDefaults()
 {
@@ -27,9 +32,9 @@ void PictureColumn::setDefaults(const Options &options)
     currentDefaults() = options;
 }
 
-PictureColumn::PictureColumn(QScrollArea *area, QStringList paths, QObject *parent)
+PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *parent)
     : QObject(parent)
-    , m_area(area)
+    , m_view(view)
     , m_paths(std::move(paths))
 {
     const Options options = defaults();
@@ -37,17 +42,21 @@ PictureColumn::PictureColumn(QScrollArea *area, QStringList paths, QObject *pare
     DecodeWorkers::setWorkerCount(workers);
 
     m_pass = new ColumnPass(m_paths, workers, this);
-    m_cache = new PixelCache(area, options.budgetBytes, this);
-    // Only pictures that will land near the view come back with pixels; the
-    // others are measured, checked and dropped on the worker.
-    m_pass->setPixelsWanted([this] { return m_cache->isNearView(m_runningTop); });
+    m_cache = new PixelCache(view, options.budgetBytes, this);
 
     connect(m_pass, &ColumnPass::placed, this, &PictureColumn::place);
-    connect(m_pass, &ColumnPass::failed, this, &PictureColumn::failed);
-    connect(m_pass, &ColumnPass::finished, this, &PictureColumn::finished);
-
-    if (QWidget *content = area->widget())
-        content->resize(0, 0);
+    connect(m_pass, &ColumnPass::placedRun, this, &PictureColumn::scheduleFlush);
+    connect(m_pass, &ColumnPass::roomWanted, m_cache, &PixelCache::makeRoomForOthers);
+    connect(m_pass, &ColumnPass::failed, this, [this](int index, const QString &message) {
+        flush(true);
+        passEnded();
+        emit failed(index, message);
+    });
+    connect(m_pass, &ColumnPass::finished, this, [this] {
+        flush(true);
+        passEnded();
+        emit finished();
+    });
 }
 
 PictureColumn::~PictureColumn()
@@ -57,14 +66,18 @@ PictureColumn::~PictureColumn()
 
 void PictureColumn::start()
 {
+    m_sinceProgress.start();
     emit progressed(0, total());
     m_pass->start();
 }
 
 void PictureColumn::cancel()
 {
+    const bool wasRunning = m_pass->isRunning();
     m_pass->cancel();
     m_cache->detach();
+    if (wasRunning)
+        PixelBudget::instance().dropIdle();
 }
 
 bool PictureColumn::isRunning() const
@@ -84,22 +97,51 @@ int PictureColumn::placedCount() const
 
 void PictureColumn::place(int index, QSize size, QImage pixels)
 {
-    QWidget *content = m_area ? m_area->widget() : nullptr;
-    if (!content) {
+    if (!m_view) {
+        PixelBudget::instance().free(std::move(pixels));
         cancel();
         return;
     }
-    auto *control = new PictureControl(size, content);
-    control->move(kLeft, m_runningTop);
-    m_runningTop = control->y() + control->height() + kGap;
-    m_widest = qMax(m_widest, size.width());
-    // The content grows to hold the column, with the same margin below and
-    // right of it as above and left.
-    content->resize(qMax(content->width(), kLeft + m_widest + kGap), m_runningTop);
-    control->show();
+    const int added = m_view->model()->append(m_paths.at(index), size);
+    m_cache->adopt(added, std::move(pixels));
+}
 
-    m_cache->add(control, m_paths.at(index), std::move(pixels));
-    emit pictureAdded(control);
-    if (isRunning())
-        emit progressed(index + 1, total());
+void PictureColumn::scheduleFlush()
+{
+    if (m_flushPending)
+        return;
+    m_flushPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_flushPending)
+                flush(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void PictureColumn::flush(bool final)
+{
+    m_flushPending = false;
+    if (!m_view)
+        return;
+    ColumnModel *model = m_view->model();
+    const int placed = model->count();
+    if (placed > m_announced) {
+        const int first = m_announced;
+        m_announced = placed;
+        model->endAppend();
+        emit picturesAdded(first, placed - first);
+    }
+    if (final || m_sinceProgress.elapsed() >= kProgressIntervalMs) {
+        m_sinceProgress.restart();
+        emit progressed(placed, total());
+    }
+}
+
+void PictureColumn::passEnded()
+{
+    // The measuring buffers served the pass; their room goes to the view.
+    PixelBudget::instance().dropIdle();
+    m_cache->refresh();
 }

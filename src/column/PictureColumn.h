@@ -1,29 +1,25 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 
 class ColumnPass;
-class PictureControl;
+class ColumnView;
 class PixelCache;
-class QScrollArea;
 
-// Builds the column of pictures inside a scroll area's content widget: one
-// control per listed file, in list order, at its natural size, from left 10
-// and top 10 with 10 pixels between pictures. Decoding runs on the workers;
-// the controls are created on the UI thread as the pictures arrive in order.
-// The controls are handed out by pictureAdded(); whoever receives them owns
-// them and deletes them after this object is gone.
+// Builds the column of pictures in a column view's model: one entry per
+// listed file, in list order, at its natural size. Decoding runs on the
+// workers; pictures join the model on the UI thread as they arrive in order,
+// and the view, the listeners and the progress hear of them once per turn of
+// the event loop.
 class PictureColumn : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kLeft = 10;
-    static constexpr int kFirstTop = 10;
-    static constexpr int kGap = 10;
-
     struct Options
     {
         // Decoding threads; 0 for one per core.
@@ -35,11 +31,11 @@ public:
     static Options defaults();
     static void setDefaults(const Options &options);
 
-    PictureColumn(QScrollArea *area, QStringList paths, QObject *parent = nullptr);
+    PictureColumn(ColumnView *view, QStringList paths, QObject *parent = nullptr);
     ~PictureColumn() override;
 
     void start();
-    // Stops decoding and forgets the controls; nothing more is emitted.
+    // Stops decoding and lets go of the view; nothing more is emitted.
     void cancel();
 
     bool isRunning() const;
@@ -49,7 +45,9 @@ public:
     ColumnPass *pass() const { return m_pass; }
 
 signals:
-    void pictureAdded(PictureControl *control);
+    // Pictures [first, first + count) joined the model.
+    void picturesAdded(int first, int count);
+    // At a bounded rate while the pass runs, and once at its end.
     void progressed(int placed, int total);
     // The file at `index` can't be shown; the pass is over.
     void failed(int index, QString message);
@@ -58,11 +56,15 @@ signals:
 
 private:
     void place(int index, QSize size, QImage pixels);
+    void scheduleFlush();
+    void flush(bool final);
+    void passEnded();
 
-    QPointer<QScrollArea> m_area;
+    QPointer<ColumnView> m_view;
     QStringList m_paths;
     ColumnPass *m_pass = nullptr;
     PixelCache *m_cache = nullptr;
-    int m_runningTop = kFirstTop;
-    int m_widest = 0;
+    int m_announced = 0;
+    bool m_flushPending = false;
+    QElapsedTimer m_sinceProgress;
 };

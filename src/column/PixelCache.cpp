@@ -1,36 +1,54 @@
 #include "PixelCache.h"
 
+#include "ColumnModel.h"
+#include "ColumnTexts.h"
+#include "ColumnView.h"
+#include "PixelBudget.h"
 #include "platform/PhysicalMemory.h"
-#include "PictureControl.h"
 
-#include <QEvent>
-#include <QScrollArea>
-#include <QScrollBar>
-
-#include <algorithm>
+#include <QThreadPool>
 
 namespace {
 
 constexpr qint64 kBudgetCeiling = qint64(1) << 30;
+// Fetches run ahead of pictures in view, and behind them pictures farther on.
+constexpr int kVisiblePriority = 3;
+constexpr int kAheadPriority = 2;
+
+qint64 pixelBytes(QSize size)
+{
+    return qint64(size.width()) * size.height() * 4;
+}
+
+QString reasonFor(const QString &error)
+{
+    if (error.startsWith(QLatin1String("Impossible d'ouvrir")))
+        return QString::fromUtf8(ColumnTexts::kGone);
+    if (error.contains(QString::fromUtf8("m\u00e9moire"), Qt::CaseInsensitive))
+        return QString::fromUtf8(ColumnTexts::kNoMemory);
+    return QString::fromUtf8(ColumnTexts::kBroken);
+}
 
 } // namespace
 
-PixelCache::PixelCache(QScrollArea *area, qint64 budgetBytes, QObject *parent)
+PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
     : QObject(parent)
-    , m_area(area)
+    , m_view(view)
+    , m_model(view->model())
     , m_budget(budgetBytes > 0 ? budgetBytes : defaultBudget())
-    , m_maxInFlight(qMax(2, DecodeWorkers::defaultWorkerCount()))
+    , m_maxInFlight(qMax(2, DecodeWorkers::pool()->maxThreadCount()))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
-    connect(m_relay, &DecodeRelay::decoded, this, &PixelCache::onFetched, Qt::QueuedConnection);
-    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &PixelCache::refresh);
-    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &PixelCache::scheduleRefresh);
+    PixelBudget::instance().setLimit(m_budget);
+    connect(m_relay, &DecodeRelay::ready, this, [this] { onFetched(m_channel->take()); });
+    connect(view, &ColumnView::scrolled, this, &PixelCache::refresh);
+    connect(m_model, &ColumnModel::appended, this, &PixelCache::scheduleRefresh);
 }
 
 PixelCache::~PixelCache()
 {
-    m_channel->close();
+    detach();
 }
 
 qint64 PixelCache::defaultBudget()
@@ -42,156 +60,128 @@ qint64 PixelCache::defaultBudget()
 void PixelCache::detach()
 {
     m_channel->close();
-    m_entries.clear();
+    for (auto &[index, wanted] : m_fetches)
+        wanted->store(false);
+    m_fetches.clear();
     m_holders.clear();
     m_held = 0;
-    m_reserved = 0;
-    m_inFlight = 0;
-    disposeSpares();
-    if (m_area)
-        disconnect(m_area->verticalScrollBar(), nullptr, this, nullptr);
+    if (m_view) {
+        disconnect(m_view, nullptr, this, nullptr);
+        disconnect(m_model, nullptr, this, nullptr);
+    }
+    m_view = nullptr;
 }
 
-PixelCache::Span PixelCache::view() const
+FetchScheduler::View PixelCache::view() const
 {
-    if (!m_area)
-        return {};
-    const int top = m_area->verticalScrollBar()->value();
-    return {top, top + m_area->viewport()->height()};
+    return m_view ? m_view->visibleRows() : FetchScheduler::View();
 }
 
-PixelCache::Span PixelCache::nearZone() const
+qint64 PixelCache::rankOf(int index, const FetchScheduler::View &view) const
 {
-    const Span shown = view();
-    const int screen = shown.bottom - shown.top;
-    return {shown.top - screen, shown.bottom + screen};
-}
-
-bool PixelCache::isNearView(int top) const
-{
-    return top < nearZone().bottom;
-}
-
-int PixelCache::distance(const Entry &entry, Span shown) const
-{
-    const QRect place = entry.control->geometry();
-    if (place.bottom() < shown.top)
-        return shown.top - place.bottom();
-    if (place.top() >= shown.bottom)
-        return place.top() - shown.bottom + 1;
-    return 0;
+    const ColumnModel::Entry &entry = m_model->at(index);
+    return FetchScheduler::rank(entry.top, entry.bottom(), view);
 }
 
 bool PixelCache::isViewReady() const
 {
-    const Span shown = view();
-    for (const Entry &entry : m_entries) {
-        if (distance(entry, shown) == 0 && !entry.control->hasPixels() && !entry.unreadable)
+    if (!m_view)
+        return true;
+    const FetchScheduler::View shown = view();
+    const auto [first, last] = m_model->intersecting(shown.top, shown.bottom);
+    for (int index = first; index < last; ++index) {
+        const ColumnModel::Entry &entry = m_model->at(index);
+        if (entry.pixels.isNull() && entry.reason.isNull())
             return false;
     }
     return true;
 }
 
-void PixelCache::add(PictureControl *control, const QString &path, QImage pixels)
+int PixelCache::worstHolder(const FetchScheduler::View &view) const
 {
-    m_entries.push_back(Entry{control, path});
-    const int index = int(m_entries.size()) - 1;
-    const Span shown = view();
-    const Span zone = nearZone();
-    const QRect place = control->geometry();
-    const bool near = place.bottom() >= zone.top && place.top() < zone.bottom;
-    const int away = distance(m_entries.back(), shown);
-    if (!pixels.isNull() && near && makeRoom(control->pixelBytes(), away, shown)) {
-        control->setPixels(std::move(pixels));
-        m_held += control->pixelBytes();
-        m_holders.insert(index);
-        return;
+    if (m_holders.empty())
+        return -1;
+    // Ranks grow away from the view on both sides: the worst is at an end.
+    const int first = *m_holders.begin();
+    const int last = *m_holders.rbegin();
+    return rankOf(first, view) >= rankOf(last, view) ? first : last;
+}
+
+QImage PixelCache::release(int index)
+{
+    const ColumnModel::Entry &entry = m_model->at(index);
+    m_held -= entry.pixels.sizeInBytes() + entry.preview.sizeInBytes();
+    m_holders.erase(index);
+    PixelBudget::instance().free(m_model->takePreview(index));
+    return m_model->takePixels(index);
+}
+
+void PixelCache::keep(int index, QImage &&pixels)
+{
+    const ColumnModel::Entry &entry = m_model->at(index);
+    if (!entry.preview.isNull()) {
+        m_held -= entry.preview.sizeInBytes();
+        PixelBudget::instance().free(m_model->takePreview(index));
     }
-    if (!pixels.isNull()) {
-        keepSpare(std::move(pixels));
-        makeRoom(0, 1, shown);
-    }
-    if (near)
+    m_held += pixels.sizeInBytes();
+    m_holders.insert(index);
+    m_model->setPixels(index, std::move(pixels));
+}
+
+void PixelCache::adopt(int index, QImage pixels)
+{
+    if (!pixels.isNull())
+        keep(index, std::move(pixels));
+    if (PixelBudget::instance().used() > PixelBudget::instance().limit() || pixels.isNull())
         scheduleRefresh();
 }
 
-bool PixelCache::makeRoom(qint64 bytes, int forDistance, Span shown, QSize reuseSize, QImage *reuse)
+void PixelCache::adoptPreview(int index, QImage preview)
 {
-    while (heldBytes() + bytes > m_budget) {
-        if (!m_spares.empty()) {
-            m_spareBytes -= m_spares.back().sizeInBytes();
-            DecodeWorkers::dispose(std::move(m_spares.back()));
-            m_spares.pop_back();
-            continue;
-        }
-        if (m_holders.empty())
-            break;
-        // Distances grow away from the view in both directions, so the
-        // farthest holder is the first or the last one.
-        const int first = *m_holders.begin();
-        const int last = *m_holders.rbegin();
-        const int firstAway = distance(m_entries[first], shown);
-        const int lastAway = distance(m_entries[last], shown);
-        const int farthest = firstAway >= lastAway ? first : last;
-        const int farthestAway = qMax(firstAway, lastAway);
-        // What shows is never given up, and nothing gives way to a farther picture.
-        if (farthestAway == 0 || (forDistance > 0 && farthestAway <= forDistance))
-            break;
-        if (reuse && reuse->isNull() && m_entries[farthest].control->pictureSize() == reuseSize) {
-            // Handed straight to the decode that needs the room.
-            m_held -= m_entries[farthest].control->pixelBytes();
-            m_holders.erase(farthest);
-            *reuse = m_entries[farthest].control->takePixels();
-            continue;
-        }
-        release(farthest);
-    }
-    // Pictures in view are shown whatever the budget says.
-    return forDistance == 0 || heldBytes() + bytes <= m_budget;
-}
-
-void PixelCache::release(int index)
-{
-    Entry &entry = m_entries[index];
-    m_held -= entry.control->pixelBytes();
-    m_holders.erase(index);
-    keepSpare(entry.control->takePixels());
-}
-
-void PixelCache::keepSpare(QImage &&pixels)
-{
-    // A couple of spares cover the decodes about to start; more is waste.
-    constexpr std::size_t kSpares = 2;
-    if (pixels.isNull())
+    if (preview.isNull() || !m_model->at(index).pixels.isNull())
         return;
-    m_spareBytes += pixels.sizeInBytes();
-    m_spares.push_back(std::move(pixels));
-    if (m_spares.size() > kSpares) {
-        m_spareBytes -= m_spares.front().sizeInBytes();
-        DecodeWorkers::dispose(std::move(m_spares.front()));
-        m_spares.erase(m_spares.begin());
-    }
+    PixelBudget::instance().force(preview.sizeInBytes());
+    m_held += preview.sizeInBytes() - m_model->at(index).preview.sizeInBytes();
+    PixelBudget::instance().free(m_model->takePreview(index));
+    m_holders.insert(index);
+    m_model->setPreview(index, std::move(preview));
 }
 
-QImage PixelCache::takeSpare(QSize size)
+bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
+                          QSize reuseSize, QImage *reuse)
 {
-    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-        if (it->size() == size) {
-            QImage found = std::move(*it);
-            m_spares.erase(it);
-            m_spareBytes -= found.sizeInBytes();
-            return found;
+    PixelBudget &budget = PixelBudget::instance();
+    while (!budget.tryReserve(bytes, forRank == 0)) {
+        const int worst = worstHolder(view);
+        // What shows is never given up, and nothing gives way to a farther picture.
+        if (worst < 0 || rankOf(worst, view) <= forRank)
+            return false;
+        QImage pixels = release(worst);
+        if (reuse && reuse->isNull() && pixels.size() == reuseSize && pixels.depth() == 32) {
+            // Handed straight to the decode that needs the room, counted as it was.
+            *reuse = std::move(pixels);
+            return true;
         }
+        budget.free(std::move(pixels));
     }
-    return {};
+    return true;
 }
 
-void PixelCache::disposeSpares()
+void PixelCache::makeRoomForOthers()
 {
-    for (QImage &spare : m_spares)
-        DecodeWorkers::dispose(std::move(spare));
-    m_spares.clear();
-    m_spareBytes = 0;
+    if (!m_view)
+        return;
+    PixelBudget &budget = PixelBudget::instance();
+    const FetchScheduler::View shown = view();
+    while (budget.waiting() > 0 && budget.used() + budget.waiting() > budget.limit()) {
+        const int worst = worstHolder(shown);
+        if (worst < 0)
+            break;
+        const ColumnModel::Entry &entry = m_model->at(worst);
+        if (FetchScheduler::isNear(entry.top, entry.bottom(), shown))
+            break;
+        budget.free(release(worst));
+    }
 }
 
 void PixelCache::scheduleRefresh()
@@ -210,72 +200,98 @@ void PixelCache::scheduleRefresh()
 
 void PixelCache::refresh()
 {
-    if (!m_area || m_entries.empty())
+    if (!m_view || m_model->isEmpty())
         return;
-    const Span shown = view();
-    const Span zone = nearZone();
+    PixelBudget &budget = PixelBudget::instance();
+    const FetchScheduler::View shown = view();
 
-    // Pictures are sorted by top: find those overlapping the near zone.
-    auto firstNear = std::partition_point(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
-        return e.control->geometry().bottom() < zone.top;
-    });
-    std::vector<std::pair<int, int>> wanted; // distance, index
-    for (auto it = firstNear; it != m_entries.end() && it->control->y() < zone.bottom; ++it) {
-        if (!it->control->hasPixels() && !it->fetching && !it->unreadable)
-            wanted.emplace_back(distance(*it, shown), int(it - m_entries.begin()));
-    }
-    std::sort(wanted.begin(), wanted.end());
-
-    for (const auto &[away, index] : wanted) {
-        if (m_inFlight >= m_maxInFlight)
-            break;
-        Entry &entry = m_entries[index];
-        const qint64 bytes = entry.control->pixelBytes();
-        // Pixels to decode into: a spare of the same size, or those of a
-        // farther picture that gives way.
-        QImage target = takeSpare(entry.control->pictureSize());
-        const qint64 spare = target.sizeInBytes();
-        m_reserved += spare;
-        if (!makeRoom(bytes - spare, away, shown, entry.control->pictureSize(), &target)) {
-            m_reserved -= spare;
-            keepSpare(std::move(target));
-            break;
+    // Fetches for pictures that left the near zone are dropped.
+    for (auto it = m_fetches.begin(); it != m_fetches.end();) {
+        const ColumnModel::Entry &entry = m_model->at(it->first);
+        if (FetchScheduler::isNear(entry.top, entry.bottom(), shown)) {
+            ++it;
+            continue;
         }
-        entry.fetching = true;
-        m_reserved += bytes - spare;
-        ++m_inFlight;
-        DecodeWorkers::submit(m_channel, index, entry.path, true, std::move(target));
+        it->second->store(false);
+        m_model->setLoading(it->first, false);
+        it = m_fetches.erase(it);
     }
 
-    // The view may have moved so that the budget is exceeded: trim from afar.
-    makeRoom(0, 1, shown);
+    // The budget may be exceeded (the view moved, pixels came back): trim from afar.
+    while (budget.used() > budget.limit()) {
+        const int worst = worstHolder(shown);
+        if (worst < 0 || rankOf(worst, shown) == 0)
+            break;
+        budget.free(release(worst));
+    }
+
+    const int room = m_maxInFlight - fetchesInFlight();
+    if (room <= 0)
+        return;
+    const auto needs = [this](int index) {
+        const ColumnModel::Entry &entry = m_model->at(index);
+        return entry.pixels.isNull() && entry.reason.isNull() && !m_fetches.count(index);
+    };
+    const std::vector<int> wanted = FetchScheduler::order(*m_model, shown, needs, room, m_budget * 3 / 4);
+    for (const int index : wanted) {
+        const ColumnModel::Entry &entry = m_model->at(index);
+        const qint64 bytes = pixelBytes(entry.size);
+        const qint64 rank = rankOf(index, shown);
+        // Pixels to decode into: an idle buffer of that size, or those of a
+        // farther picture that gives way.
+        QImage target = budget.takeIdle(entry.size, QImage::Format_RGB32);
+        if (target.isNull())
+            target = budget.takeIdle(entry.size, QImage::Format_ARGB32_Premultiplied);
+        if (target.isNull() && !makeRoom(bytes, rank, shown, entry.size, &target)) {
+            if (rank > 0)
+                break;
+            // Pictures in view are shown whatever the budget says.
+            budget.force(bytes);
+        }
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        m_fetches.emplace(index, flag);
+        m_model->setLoading(index, true);
+        DecodeWorkers::Request request{index, entry.path, std::move(target), bytes, flag};
+        if (!request.target.isNull())
+            request.reserved = request.target.sizeInBytes();
+        std::vector<DecodeWorkers::Request> one;
+        one.push_back(std::move(request));
+        DecodeWorkers::submit(m_channel, std::move(one), DecodeWorkers::Pixels::Kept,
+                              rank == 0 ? kVisiblePriority : kAheadPriority);
+    }
 }
 
-void PixelCache::onFetched(DecodedPicture picture)
+void PixelCache::onFetched(DecodedBatch batch)
 {
-    if (picture.index < 0 || picture.index >= int(m_entries.size()))
-        return;
-    Entry &entry = m_entries[picture.index];
-    const qint64 bytes = entry.control->pixelBytes();
-    entry.fetching = false;
-    m_reserved -= bytes;
-    --m_inFlight;
-
-    const Span shown = view();
-    const Span zone = nearZone();
-    const QRect place = entry.control->geometry();
-    const bool near = place.bottom() >= zone.top && place.top() < zone.bottom;
-    // A file changed since the pass measured it keeps its placeholder: the
-    // layout never changes after placement.
-    if (picture.failed() || picture.size != entry.control->pictureSize()) {
-        entry.unreadable = true;
-        DecodeWorkers::dispose(std::move(picture.pixels));
-    } else if (near && makeRoom(bytes, distance(entry, shown), shown)) {
-        entry.control->setPixels(std::move(picture.pixels));
-        m_held += bytes;
-        m_holders.insert(picture.index);
-    } else {
-        keepSpare(std::move(picture.pixels));
+    PixelBudget &budget = PixelBudget::instance();
+    const FetchScheduler::View shown = view();
+    for (DecodedPicture &picture : batch) {
+        const bool wanted = m_fetches.erase(picture.index) > 0;
+        if (!m_view || picture.index >= m_model->count()) {
+            budget.free(std::move(picture.pixels));
+            continue;
+        }
+        const int index = picture.index;
+        if (wanted)
+            m_model->setLoading(index, false);
+        if (picture.dropped)
+            continue;
+        const ColumnModel::Entry &entry = m_model->at(index);
+        if (picture.failed() || picture.size != entry.size) {
+            budget.free(std::move(picture.pixels));
+            // The layout never changes after placement: the picture's place
+            // says why it stays empty.
+            m_model->setUnreadable(index, picture.failed() ? reasonFor(picture.error)
+                                                           : QString::fromUtf8(ColumnTexts::kChanged));
+            continue;
+        }
+        const bool near = FetchScheduler::isNear(entry.top, entry.bottom(), shown);
+        if (!entry.pixels.isNull() || !entry.reason.isNull()
+            || (!near && budget.used() > budget.limit())) {
+            budget.free(std::move(picture.pixels));
+            continue;
+        }
+        keep(index, std::move(picture.pixels));
     }
     refresh();
 }

@@ -1,6 +1,7 @@
 #include "NativeFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <io.h>

@@ -3,9 +3,9 @@
 #include "Unit1.h"
 #include "app/Application.h"
 #include "app/ImageWidget.h"
-#include "column/PictureControl.h"
+#include "column/ColumnView.h"
+#include "column/PixelBudget.h"
 
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
@@ -162,24 +162,29 @@ private slots:
     void destroyReleasesEveryPictureOnce()
     {
         FakePlatform platform;
-        int released = 0;
+        const qint64 before = PixelBudget::instance().used();
+        const auto addPictures = [](TForm1 &window, int count) {
+            ColumnModel *model = window.ScrollBox1->model();
+            for (int i = 0; i < count; ++i) {
+                const int index = model->append(QStringLiteral("/p%1.png").arg(i), QSize(20, 10));
+                QImage pixels(20, 10, QImage::Format_RGB32);
+                PixelBudget::instance().force(pixels.sizeInBytes());
+                model->setPixels(index, pixels);
+                window.ListeImages.append(ColumnPicture(model, index));
+            }
+            model->endAppend();
+        };
         {
             TForm1 window(nullptr, &platform);
-            for (int i = 0; i < 3; ++i) {
-                auto *control = new PictureControl(window.ScrollBox1->widget());
-                connect(control, &QObject::destroyed, [&released] { ++released; });
-                window.ListeImages.append(control);
-            }
+            addPictures(window, 3);
+            QCOMPARE(PixelBudget::instance().used(), before + 3 * 800);
             window.ViderImages();
-            QCOMPARE(released, 3);
             QVERIFY(window.ListeImages.isEmpty());
-            for (int i = 0; i < 2; ++i) {
-                auto *control = new PictureControl(window.ScrollBox1->widget());
-                connect(control, &QObject::destroyed, [&released] { ++released; });
-                window.ListeImages.append(control);
-            }
+            QCOMPARE(window.ScrollBox1->model()->count(), 0);
+            QCOMPARE(PixelBudget::instance().used(), before);
+            addPictures(window, 2);
         }
-        QCOMPARE(released, 5);
+        QCOMPARE(PixelBudget::instance().used(), before);
     }
 };
 

@@ -2,10 +2,10 @@
 
 #include "Unit1.h"
 #include "app/HeldReports.h"
-#include "column/PictureControl.h"
+#include "column/ColumnModel.h"
+#include "column/ColumnView.h"
 
 #include <QFile>
-#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,11 +68,13 @@ private slots:
         FakePlatform platform;
         platform.paintStarts = starts;
         TForm1 window(nullptr, &platform);
-        auto *control = new PictureControl(QSize(20, 10), window.ScrollBox1->widget());
+        ColumnModel *model = window.ScrollBox1->model();
+        const int index = model->append(QStringLiteral("/images/a.png"), QSize(20, 10));
+        model->endAppend();
         window.ListeFichiers = {QStringLiteral("/images/a.png")};
-        window.ListeImages = {control};
+        window.ListeImages = {ColumnPicture(model, index)};
 
-        window.ClicSurImage(control);
+        window.ClicSurImage(window.ListeImages.first());
 
         QCOMPARE(platform.paintedPaths, QStringList{QStringLiteral("/images/a.png")});
         if (starts) {

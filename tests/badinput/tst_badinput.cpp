@@ -3,18 +3,18 @@
 // pictures placed before it on screen and clickable.
 
 #include "BadFiles.h"
+#include "ColumnClicks.h"
 #include "FakePlatform.h"
 
 #include "Unit1.h"
 #include "app/Application.h"
 #include "column/DecodeWorkers.h"
-#include "column/PictureControl.h"
 #include "decode/PictureDecoder.h"
+#include "column/ColumnView.h"
 #include "platform/NativeFile.h"
 
-#include <QScrollArea>
-#include <QToolButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QtTest>
@@ -240,8 +240,8 @@ void BadInputTest::eachBadFileEndsThePassCleanly()
     case Outcome::Shown:
         QCOMPARE(errors.boxes, QStringList());
         QCOMPARE(window.ListeImages.size(), window.ListeFichiers.size());
-        QCOMPARE(window.ListeImages.at(badIndex)->size(), bad.shownSize);
-        QTest::mouseClick(window.ListeImages.at(badIndex), Qt::LeftButton);
+        QCOMPARE(window.ListeImages.at(badIndex).size(), bad.shownSize);
+        clickPicture(window, badIndex);
         QVERIFY(!platform.paintedPaths.isEmpty());
         QCOMPARE(NativeFile::encodeName(platform.paintedPaths.last()), folder + '/' + bad.name);
         break;
@@ -388,14 +388,14 @@ void BadInputTest::checkPicturesBefore(TForm1 &window, FakePlatform &platform, i
     QCOMPARE(window.ListeImages.size() >= count, true);
     int top = 10;
     for (int i = 0; i < count; ++i) {
-        PictureControl *picture = window.ListeImages.at(i);
-        QVERIFY(picture);
-        QCOMPARE(picture->parentWidget(), window.ScrollBox1->widget());
-        QCOMPARE(picture->geometry(), QRect(QPoint(10, top), kBeforeSize));
-        QTRY_COMPARE(picture->grab().toImage().pixelColor(5, 5), kBeforeColour);
-        QTest::mouseClick(picture, Qt::LeftButton);
+        const ColumnPicture &picture = window.ListeImages.at(i);
+        QVERIFY(picture.isValid());
+        QCOMPARE(picture.geometry(), QRect(QPoint(10, top), kBeforeSize));
+        const QPoint inside = showPicture(window, i);
+        QTRY_COMPARE(window.ScrollBox1->viewport()->grab().toImage().pixelColor(inside), kBeforeColour);
+        clickPicture(window, i);
         QCOMPARE(platform.paintedPaths.last(), window.ListeFichiers.at(i));
-        top += picture->height() + 10;
+        top += picture.height() + 10;
     }
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "column/PictureControl.h"
+#include "ColumnClicks.h"
+#include "Unit1.h"
+#include "column/ColumnModel.h"
+#include "column/ColumnView.h"
 
 #include <QEvent>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -65,55 +70,12 @@ inline QImage banded(QSize size, int band)
     return image;
 }
 
-// Counts how often each picture control ever added to a widget is destroyed.
-class ReleaseCounter : public QObject
+// Runs one pass over `paths` and waits for its end.
+inline bool showColumn(TForm1 &window, const QStringList &paths, int timeoutMs)
 {
-public:
-    explicit ReleaseCounter(QWidget *content) { content->installEventFilter(this); }
+    QSignalSpy finished(&window, &TForm1::columnFinished);
+    window.ListeFichiers = paths;
+    window.AfficherImages();
+    return (finished.count() == 1 || finished.wait(timeoutMs)) && finished.count() == 1;
+}
 
-    int created() const { return int(m_releases.size()); }
-    int released() const
-    {
-        int total = 0;
-        for (int count : m_releases)
-            total += count;
-        return total;
-    }
-    // True when every control created so far was destroyed exactly once.
-    bool allReleasedOnce() const
-    {
-        for (int count : m_releases)
-            if (count != 1)
-                return false;
-        return true;
-    }
-    bool noneReleasedTwice() const
-    {
-        for (int count : m_releases)
-            if (count > 1)
-                return false;
-        return true;
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildAdded) {
-            QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (child->isWidgetType() && !m_seen.contains(child)) {
-                m_seen.insert(child, true);
-                const int id = int(m_releases.size());
-                m_releases.append(0);
-                connect(child, &QObject::destroyed, this, [this, id, child] {
-                    ++m_releases[id];
-                    m_seen.remove(child);
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QHash<QObject *, bool> m_seen;
-    QList<int> m_releases;
-};

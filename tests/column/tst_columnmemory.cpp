@@ -2,13 +2,18 @@
 #include "FakePlatform.h"
 #include "Unit1.h"
 #include "column/ColumnPass.h"
+#include "column/ColumnTexts.h"
+#include "column/DecodeWorkers.h"
 #include "column/PictureColumn.h"
+#include "column/PixelBudget.h"
 #include "column/PixelCache.h"
 
-#include <QScrollArea>
+#include <QAccessible>
+#include <QImageWriter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <numeric>
 
@@ -16,41 +21,41 @@ using Sizes = QList<QSize>;
 
 namespace {
 
-constexpr int kPassTimeout = 60000;
-
-// Pixels between a picture and the visible part of the column; 0 when it shows.
-int distanceFromView(const PictureControl *control, int viewTop, int viewBottom)
-{
-    const QRect place = control->geometry();
-    if (place.bottom() < viewTop)
-        return viewTop - place.bottom();
-    if (place.top() >= viewBottom)
-        return place.top() - viewBottom + 1;
-    return 0;
-}
+constexpr int kPassTimeout = 120000;
 
 // Does what the viewport shows match the banded pictures under it, row by row?
-bool viewShowsTheRightRows(QScrollArea *area, const QList<PictureControl *> &pictures, int band,
-                           QString *mismatch)
+bool viewShowsTheRightRows(ColumnView *view, int band, QString *mismatch)
 {
-    const QImage shown = area->viewport()->grab().toImage();
-    const int offset = area->verticalScrollBar()->value();
-    for (const PictureControl *picture : pictures) {
-        const int x = picture->x() + picture->width() / 2 - area->horizontalScrollBar()->value();
+    const QImage shown = view->viewport()->grab().toImage();
+    const ColumnModel &model = *view->model();
+    const auto [first, last] = model.intersecting(view->offset(), view->offset() + shown.height());
+    for (int index = first; index < last; ++index) {
+        const ColumnModel::Entry &entry = model.at(index);
+        const int x = ColumnModel::kLeft + entry.size.width() / 2;
         for (int y = 0; y < shown.height(); y += 7) {
-            const int row = offset + y - picture->y();
-            if (row < 0 || row >= picture->height())
+            const qint64 row = view->offset() + y - entry.top;
+            if (row < 0 || row >= entry.size.height())
                 continue;
-            const QColor expected = bandColor(row, band);
+            const QColor expected = bandColor(int(row), band);
             if (shown.pixelColor(x, y) != expected) {
-                *mismatch = QStringLiteral("at scroll %1, view row %2 (picture row %3): %4 instead of %5")
-                                .arg(offset).arg(y).arg(row)
+                *mismatch = QStringLiteral("at offset %1, view row %2 (picture %3 row %4): %5 instead of %6")
+                                .arg(view->offset()).arg(y).arg(index).arg(row)
                                 .arg(shown.pixelColor(x, y).name(), expected.name());
                 return false;
             }
         }
     }
     return true;
+}
+
+// Pixels between a picture and the visible rows; 0 when it shows.
+qint64 distanceFromView(const ColumnModel::Entry &entry, qint64 top, qint64 bottom)
+{
+    if (entry.bottom() <= top)
+        return top - entry.bottom() + 1;
+    if (entry.top >= bottom)
+        return entry.top - bottom + 1;
+    return 0;
 }
 
 } // namespace
@@ -62,52 +67,40 @@ class ColumnMemoryTest : public QObject
 private slots:
     void cleanup() { PictureColumn::setDefaults({}); }
 
-    void placeholderHasThePictureSize();
     void passHandsOverInOrderWithBoundedLookAhead();
     void tallColumnDrawsRightWhenScrolled_data();
     void tallColumnDrawsRightWhenScrolled();
-    void passKeepsPixelsOnlyNearTheView();
+    void beyondTheWidgetCapTheLastRowsShow_data();
+    void beyondTheWidgetCapTheLastRowsShow();
+    void columnBeyondTheIntRangeScrollsToItsEnd();
+    void passPixelsStayWhileTheBudgetHasRoom();
     void scrollingStaysWithinTheBudget_data();
     void scrollingStaysWithinTheBudget();
+    void measuringBuffersStayWithinTheBudget();
+    void removedFileShowsItsReasonWhenFetchedAgain();
+    void standInsShowWhatIsComing();
+    void picturesAreAccessibleImages();
     void defaultBudgetIsAQuarterOfMemoryAtMostOneGibibyte();
 };
-
-void ColumnMemoryTest::placeholderHasThePictureSize()
-{
-    PictureControl control(QSize(30, 20), nullptr);
-    QCOMPARE(control.size(), QSize(30, 20));
-    QImage empty = control.grab().toImage();
-    QCOMPARE(empty.size(), QSize(30, 20));
-    QCOMPARE(empty.pixelColor(0, 0), PictureControl::placeholderColor());
-    QCOMPARE(empty.pixelColor(29, 19), PictureControl::placeholderColor());
-
-    control.setPixels(solid(QSize(30, 20), Qt::red));
-    QCOMPARE(control.grab().toImage().pixelColor(29, 19), QColor(Qt::red));
-
-    QVERIFY(!control.takePixels().isNull());
-    QVERIFY(!control.hasPixels());
-    QCOMPARE(control.grab().toImage().pixelColor(15, 10), PictureControl::placeholderColor());
-    QCOMPARE(control.size(), QSize(30, 20));
-}
 
 void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
 {
     // Big pictures first: later files finish decoding long before them.
     PictureFolder folder;
     QStringList paths;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const QSize size = i % 8 == 0 ? QSize(2400, 1800) : QSize(16, 8 + i);
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(size, Qt::darkRed)));
     }
     ColumnPass pass(paths, 2);
-    pass.setPixelsWanted([] { return false; });
     QList<int> order;
     int mostPending = 0;
-    bool pixelsCame = false;
-    connect(&pass, &ColumnPass::placed, this, [&](int index, QSize, QImage pixels) {
+    connect(&pass, &ColumnPass::placed, this, [&](int index, QSize size, QImage pixels) {
         order.append(index);
         mostPending = qMax(mostPending, pass.pendingCount());
-        pixelsCame = pixelsCame || !pixels.isNull();
+        if (!pixels.isNull() && pixels.size() != size)
+            order.append(-1);
+        PixelBudget::instance().free(std::move(pixels));
     });
     QSignalSpy finished(&pass, &ColumnPass::finished);
 
@@ -118,7 +111,6 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
     std::iota(expected.begin(), expected.end(), 0);
     QCOMPARE(order, expected);
     QVERIFY(mostPending <= pass.lookAhead());
-    QVERIFY(!pixelsCame);
 }
 
 void ColumnMemoryTest::tallColumnDrawsRightWhenScrolled_data()
@@ -143,57 +135,137 @@ void ColumnMemoryTest::tallColumnDrawsRightWhenScrolled()
     TForm1 window(nullptr, &platform);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy finished(&window, &TForm1::columnFinished);
-    window.ListeFichiers = paths;
-    window.AfficherImages();
-    QVERIFY(finished.wait(kPassTimeout));
-    QScrollBar *bar = window.ScrollBox1->verticalScrollBar();
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+    ColumnView *view = window.ScrollBox1;
+    QScrollBar *bar = view->verticalScrollBar();
     QVERIFY(bar->maximum() > 32767);
+    QCOMPARE(view->model()->height(), view->model()->at(paths.size() - 1).bottom() + 10);
+    QCOMPARE(qint64(bar->maximum()), view->maximumOffset());
 
-    const int last = window.ListeImages.last()->geometry().bottom();
-    QCOMPARE(window.ScrollBox1->widget()->height(), last + 1 + 10);
-    for (int position : {bar->maximum(), 32767 + 4321, bar->maximum() / 2, 0, bar->maximum()}) {
+    for (int position : {bar->maximum(), qMin(bar->maximum(), 32767 + 4321), bar->maximum() / 2, 0,
+                         bar->maximum()}) {
         bar->setValue(position);
+        QCOMPARE(view->offset(), qint64(position));
         QString mismatch;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            viewShowsTheRightRows(window.ScrollBox1, window.ListeImages, band, &mismatch),
-            qPrintable(mismatch), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(viewShowsTheRightRows(view, band, &mismatch), qPrintable(mismatch), 20000);
     }
-    // At the very end the last rows of the last picture sit just above the bottom margin.
-    const QImage end = window.ScrollBox1->viewport()->grab().toImage();
-    const PictureControl *final = window.ListeImages.last();
-    const int endRow = end.height() - 1 - 10;
-    QCOMPARE(end.pixelColor(final->x() + 1, endRow), bandColor(final->height() - 1, band));
 }
 
-void ColumnMemoryTest::passKeepsPixelsOnlyNearTheView()
+void ColumnMemoryTest::beyondTheWidgetCapTheLastRowsShow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("copies");
+
+    // 18,000,190 rows in all: past the 16,777,215 a widget may have. (PNG
+    // readers refuse more than a million rows; TIFF has no such limit.)
+    QTest::newRow("18 pictures of a million rows") << QSize(4, 1000000) << 18;
+    QTest::newRow("one picture taller than the cap") << QSize(2, 16800000) << 1;
+}
+
+void ColumnMemoryTest::beyondTheWidgetCapTheLastRowsShow()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, copies);
+    constexpr int kBand = 1000;
+    PictureFolder folder;
+    const QString path = folder.path(QStringLiteral("haute.tif"));
+    QImageWriter writer(path, size.height() > 1000000 ? "tiff" : "png");
+    writer.setCompression(1);
+    QVERIFY2(writer.write(banded(size, kBand)), qPrintable(writer.errorString()));
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, QStringList(copies, path), kPassTimeout));
+    ColumnView *view = window.ScrollBox1;
+    const qint64 expectedHeight = 10 + qint64(copies) * (size.height() + 10);
+    QCOMPARE(view->model()->height(), expectedHeight);
+    QCOMPARE(window.ListeImages.size(), copies);
+    QCOMPARE(window.ListeImages.last().top(), expectedHeight - 10 - size.height());
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->offset(), expectedHeight - view->viewport()->height());
+    // The last rows of the last picture sit just above the bottom margin.
+    const int endRow = view->viewport()->height() - 1 - 10;
+    QTRY_COMPARE_WITH_TIMEOUT(shownColumn(window).pixelColor(10, endRow), bandColor(size.height() - 1, kBand),
+                              kPassTimeout);
+    QString mismatch;
+    QVERIFY2(viewShowsTheRightRows(view, kBand, &mismatch), qPrintable(mismatch));
+    // A click there opens the last picture.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(11, endRow));
+    QCOMPARE(platform.paintedPaths, QStringList{path});
+
+    // Just past the cap, the rows are the right ones too.
+    view->setOffset(16777215 + 12345);
+    QTRY_VERIFY2_WITH_TIMEOUT(viewShowsTheRightRows(view, kBand, &mismatch), qPrintable(mismatch), kPassTimeout);
+}
+
+void ColumnMemoryTest::columnBeyondTheIntRangeScrollsToItsEnd()
+{
+    // 3,000 pictures of a million rows: three billion rows, past what an int counts.
+    ColumnView view;
+    view.resize(300, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ColumnModel *model = view.model();
+    for (int i = 0; i < 3000; ++i)
+        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
+    model->endAppend();
+    const qint64 height = 10 + 3000 * qint64(1000010);
+    QCOMPARE(model->height(), height);
+    QImage last(2, 1000000, QImage::Format_RGB32);
+    last.fill(Qt::blue);
+    reinterpret_cast<QRgb *>(last.scanLine(999999))[0] = qRgb(255, 255, 0);
+    reinterpret_cast<QRgb *>(last.scanLine(999999))[1] = qRgb(255, 255, 0);
+    model->setPixels(2999, last);
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.offset(), height - view.viewport()->height());
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    const QImage shown = view.viewport()->grab().toImage();
+    const int endRow = view.viewport()->height() - 1 - 10;
+    QCOMPARE(shown.pixel(10, endRow), qRgb(255, 255, 0));
+    QCOMPARE(shown.pixel(11, endRow - 1), QColor(Qt::blue).rgb());
+    QCOMPARE(view.pictureAt(QPoint(10, endRow)), 2999);
+
+    // A step of the arrows is still 16 rows, and the bar's middle is the column's.
+    QTest::keyClick(&view, Qt::Key_Up);
+    QCOMPARE(view.offset(), height - view.viewport()->height() - 16);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QVERIFY(qAbs(view.offset() - view.maximumOffset() / 2) < 10);
+    QTest::keyClick(&view, Qt::Key_Home);
+    QCOMPARE(view.offset(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+}
+
+void ColumnMemoryTest::passPixelsStayWhileTheBudgetHasRoom()
 {
     PictureFolder folder;
     QStringList paths;
     for (int i = 0; i < 40; ++i)
-        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(QSize(200, 100), Qt::red)));
-    QScrollArea area;
-    area.resize(300, 300);
-    area.setWidget(new QWidget);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
-    PictureColumn column(&area, paths);
-    QList<PictureControl *> controls;
-    connect(&column, &PictureColumn::pictureAdded, this, [&](PictureControl *c) { controls.append(c); });
-    QSignalSpy finished(&column, &PictureColumn::finished);
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(QSize(200, 100), 10)));
+    PictureColumn::setDefaults({2, 64 * 1024 * 1024});
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+    auto *column = window.findChild<PictureColumn *>();
+    QVERIFY(column);
 
-    column.start();
-    QVERIFY(finished.wait(kPassTimeout));
-
-    const int viewHeight = area.viewport()->height();
-    auto isNear = [&](const PictureControl *c) { return c->y() < 2 * viewHeight; };
-    QTRY_VERIFY(std::all_of(controls.begin(), controls.end(),
-                            [&](const PictureControl *c) { return c->hasPixels() == isNear(c); }));
-    QVERIFY(std::count_if(controls.begin(), controls.end(), isNear) < 10);
-    // What is counted: the pictures shown, and at most a couple of spare buffers.
-    const qint64 shown = std::count_if(controls.begin(), controls.end(), isNear) * 200 * 100 * 4;
-    QVERIFY(column.pixelCache()->heldBytes() >= shown);
-    QVERIFY(column.pixelCache()->heldBytes() <= shown + 2 * 200 * 100 * 4);
+    // Everything the pass decoded is held: no page shows a placeholder, at once.
+    const ColumnModel &model = *window.ScrollBox1->model();
+    for (int i = 0; i < model.count(); ++i)
+        QCOMPARE(model.state(i), ColumnModel::State::Shown);
+    QCOMPARE(column->pixelCache()->heldBytes(), qint64(40) * 200 * 100 * 4);
+    ColumnView *view = window.ScrollBox1;
+    for (qint64 at = 0; at <= view->maximumOffset(); at += view->viewport()->height()) {
+        view->setOffset(at);
+        QVERIFY(column->pixelCache()->isViewReady());
+        QCOMPARE(column->pixelCache()->fetchesInFlight(), 0);
+    }
 }
 
 void ColumnMemoryTest::scrollingStaysWithinTheBudget_data()
@@ -215,53 +287,196 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
     for (int i = 0; i < 40; ++i)
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(size, 10)));
     PictureColumn::setDefaults({2, budgetPictures * pictureBytes});
-    QScrollArea area;
-    area.resize(300, 300);
-    area.setWidget(new QWidget);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
-    PictureColumn column(&area, paths);
-    QList<PictureControl *> controls;
-    connect(&column, &PictureColumn::pictureAdded, this, [&](PictureControl *c) { controls.append(c); });
-    QSignalSpy finished(&column, &PictureColumn::finished);
-    column.start();
-    QVERIFY(finished.wait(kPassTimeout));
-    QList<QRect> layout;
-    for (const PictureControl *c : controls)
-        layout.append(c->geometry());
-    PixelCache *cache = column.pixelCache();
-    QScrollBar *bar = area.verticalScrollBar();
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+    ColumnView *view = window.ScrollBox1;
+    const ColumnModel &model = *view->model();
+    PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
 
-    for (int position : {bar->maximum() / 2, bar->maximum(), bar->maximum() / 3, 0, bar->maximum() / 2}) {
-        bar->setValue(position);
+    for (qint64 position : {view->maximumOffset() / 2, view->maximumOffset(), view->maximumOffset() / 3,
+                            qint64(0), view->maximumOffset() / 2}) {
+        view->setOffset(position);
         QTRY_VERIFY(cache->isViewReady() && cache->fetchesInFlight() == 0);
 
-        const int top = bar->value();
-        const int bottom = top + area.viewport()->height();
+        const qint64 top = view->offset();
+        const qint64 bottom = top + view->viewport()->height();
         qint64 visibleBytes = 0;
-        int farthestHolder = 0;
-        int nearestWithout = INT_MAX;
-        for (const PictureControl *c : controls) {
-            const int away = distanceFromView(c, top, bottom);
+        qint64 farthestHolder = 0;
+        qint64 nearestWithout = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < model.count(); ++i) {
+            const qint64 away = distanceFromView(model.at(i), top, bottom);
+            const bool holds = !model.at(i).pixels.isNull();
             if (away == 0) {
-                QVERIFY(c->hasPixels());
+                QVERIFY(holds);
                 visibleBytes += pictureBytes;
             }
-            if (c->hasPixels())
+            if (holds)
                 farthestHolder = qMax(farthestHolder, away);
             else if (away <= bottom - top)
                 nearestWithout = qMin(nearestWithout, away);
         }
         QVERIFY2(cache->heldBytes() <= qMax(cache->budget(), visibleBytes),
                  qPrintable(QString::number(cache->heldBytes())));
-        // The farthest pictures gave their pixels up first.
-        QVERIFY2(nearestWithout == INT_MAX || farthestHolder <= nearestWithout || farthestHolder == 0,
+        QVERIFY2(PixelBudget::instance().used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
+                 qPrintable(QString::number(PixelBudget::instance().used())));
+        // The pictures farthest away gave their pixels up first (behind the
+        // view counts as farther than ahead of it).
+        QVERIFY2(nearestWithout == std::numeric_limits<qint64>::max() || farthestHolder <= 3 * nearestWithout,
                  qPrintable(QStringLiteral("%1 %2").arg(farthestHolder).arg(nearestWithout)));
         QString mismatch;
-        QVERIFY2(viewShowsTheRightRows(&area, controls, 10, &mismatch), qPrintable(mismatch));
+        QVERIFY2(viewShowsTheRightRows(view, 10, &mismatch), qPrintable(mismatch));
     }
-    for (int i = 0; i < controls.size(); ++i)
-        QCOMPARE(controls[i]->geometry(), layout[i]);
+}
+
+void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
+{
+    // Four workers, room for three pictures: every worker's buffer counts.
+    const QSize size(800, 600);
+    const qint64 pictureBytes = qint64(size.width()) * size.height() * 4;
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 24; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(size, 50)));
+    PictureColumn::setDefaults({4, 3 * pictureBytes});
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    PixelBudget::instance().resetPeak();
+    FakePlatform platform;
+    {
+        TForm1 window(nullptr, &platform);
+        QVERIFY(showColumn(window, paths, kPassTimeout));
+        QCOMPARE(window.ListeImages.size(), 24);
+        // One decode at a time may go past the limit, by one picture.
+        QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes,
+                 qPrintable(QString::number(PixelBudget::instance().peak())));
+    }
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+}
+
+void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
+{
+    const QSize size(200, 100);
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 30; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(size, Qt::darkGreen)));
+    PictureColumn::setDefaults({2, 6 * qint64(size.width()) * size.height() * 4});
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+    ColumnView *view = window.ScrollBox1;
+    const ColumnModel &model = *view->model();
+    QTRY_COMPARE(shownColumn(window).pixelColor(50, 50), QColor(Qt::darkGreen));
+
+    QVERIFY(QFile::remove(paths.first()));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End);
+    QTRY_VERIFY(model.at(0).pixels.isNull());
+    QTest::keyClick(view, Qt::Key_Home);
+
+    QTRY_COMPARE(model.state(0), ColumnModel::State::Unreadable);
+    QCOMPARE(model.at(0).reason, QString::fromUtf8(ColumnTexts::kGone));
+    QTRY_COMPARE(model.state(1), ColumnModel::State::Shown);
+    const QImage shown = shownColumn(window);
+    QCOMPARE(shown.pixelColor(12, 12), ColumnView::placeholderColor());
+    QCOMPARE(shown.pixelColor(50, 150), QColor(Qt::darkGreen));
+    // The reason is written in the picture's place.
+    int written = 0;
+    for (int y = 10; y < 110; ++y)
+        for (int x = 10; x < 210; ++x)
+            written += qGray(shown.pixel(x, y)) > 160 ? 1 : 0;
+    QVERIFY(written > 20);
+    // The layout stays, and a click still opens the file's path.
+    QCOMPARE(window.ListeImages.at(0).top(), 10);
+    clickPicture(window, 0);
+    QCOMPARE(platform.paintedPaths, QStringList{paths.first()});
+}
+
+void ColumnMemoryTest::standInsShowWhatIsComing()
+{
+    ColumnView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ColumnModel *model = view.model();
+    model->append(QStringLiteral("/nowhere/a.png"), QSize(200, 100));
+    model->endAppend();
+    PixelCache cache(&view, 64 * 1024 * 1024);
+    const qint64 before = PixelBudget::instance().used();
+
+    // Waiting for pixels: a quiet mark on the placeholder, not a flat block.
+    QImage shown = view.viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(12, 12), ColumnView::placeholderColor());
+    int marked = 0;
+    for (int y = 10; y < 110; ++y)
+        for (int x = 10; x < 210; ++x)
+            marked += shown.pixelColor(x, y) != ColumnView::placeholderColor() ? 1 : 0;
+    QVERIFY(marked > 10);
+    QVERIFY(marked < 200 * 100 / 10);
+
+    // A preview of a tenth of the size, drawn over the picture's whole place.
+    QImage preview(20, 10, QImage::Format_RGB32);
+    preview.fill(Qt::red);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 10; x < 20; ++x)
+            preview.setPixel(x, y, qRgb(0, 0, 255));
+    cache.adoptPreview(0, preview);
+    QCOMPARE(model->state(0), ColumnModel::State::Preview);
+    QCOMPARE(PixelBudget::instance().used(), before + preview.sizeInBytes());
+    shown = view.viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(10 + 40, 10 + 50), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(10 + 160, 10 + 90), QColor(Qt::blue));
+    QCOMPARE(shown.pixelColor(10 + 199, 10 + 99), QColor(Qt::blue));
+    QCOMPARE(shown.pixelColor(10 + 200, 10 + 50), shown.pixelColor(300, 250));
+
+    // Full pixels replace it, and the preview's bytes go back.
+    QImage full = solid(QSize(200, 100), Qt::green);
+    PixelBudget::instance().force(full.sizeInBytes());
+    cache.adopt(0, full);
+    QCOMPARE(model->state(0), ColumnModel::State::Shown);
+    QTRY_COMPARE(PixelBudget::instance().used(), before + full.sizeInBytes());
+    QCOMPARE(view.viewport()->grab().toImage().pixelColor(10 + 160, 10 + 90), QColor(Qt::green));
+    cache.detach();
+    view.clear();
+    QTRY_COMPARE(PixelBudget::instance().used(), before);
+}
+
+void ColumnMemoryTest::picturesAreAccessibleImages()
+{
+    PictureFolder folder;
+    const QStringList paths{folder.add(QStringLiteral("premi\u00e8re.png"), solid(QSize(60, 40), Qt::red)),
+                            folder.add(QStringLiteral("seconde image.png"), solid(QSize(50, 30), Qt::blue))};
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+
+    QAccessibleInterface *column = QAccessible::queryAccessibleInterface(window.ScrollBox1->viewport());
+    QVERIFY(column);
+    QCOMPARE(column->childCount(), 2);
+    QAccessibleInterface *second = column->child(1);
+    QVERIFY(second);
+    QCOMPARE(second->role(), QAccessible::Graphic);
+    QCOMPARE(second->text(QAccessible::Name), QStringLiteral("seconde image.png"));
+    QCOMPARE(second->parent(), column);
+    QCOMPARE(column->indexOfChild(second), 1);
+    const QRect place = second->rect();
+    QCOMPARE(place.size(), QSize(50, 30));
+    QCOMPARE(column->childAt(place.center().x(), place.center().y()), second);
+    QAccessibleActionInterface *actions = second->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+
+    QCOMPARE(platform.paintedPaths, QStringList{paths.at(1)});
 }
 
 void ColumnMemoryTest::defaultBudgetIsAQuarterOfMemoryAtMostOneGibibyte()

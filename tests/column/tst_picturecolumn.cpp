@@ -3,9 +3,10 @@
 #include "Unit1.h"
 #include "column/DecodeWorkers.h"
 #include "column/PassProgress.h"
+#include "column/PixelBudget.h"
 
 #include <QPointer>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,26 +25,22 @@ constexpr int kPassTimeout = 30000;
 QList<int> tops(const TForm1 &window)
 {
     QList<int> result;
-    for (const PictureControl *control : window.ListeImages)
-        result.append(control->y());
+    for (const ColumnPicture &picture : window.ListeImages)
+        result.append(int(picture.top()));
     return result;
 }
 
 QList<QSize> sizes(const TForm1 &window)
 {
     QList<QSize> result;
-    for (const PictureControl *control : window.ListeImages)
-        result.append(control->size());
+    for (const ColumnPicture &picture : window.ListeImages)
+        result.append(picture.size());
     return result;
 }
 
-// Runs one pass over `paths` and waits for its end.
 bool showColumn(TForm1 &window, const QStringList &paths)
 {
-    QSignalSpy finished(&window, &TForm1::columnFinished);
-    window.ListeFichiers = paths;
-    window.AfficherImages();
-    return finished.wait(kPassTimeout) && finished.count() == 1;
+    return showColumn(window, paths, kPassTimeout);
 }
 
 } // namespace
@@ -54,6 +51,12 @@ class PictureColumnTest : public QObject
 
 private slots:
     void init() { m_platform = FakePlatform(); }
+    // Whatever a test did, every pixel buffer went back to the budget, once.
+    void cleanup()
+    {
+        DecodeWorkers::pool()->waitForDone();
+        QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+    }
 
     void placesPicturesDownTheColumn_data();
     void placesPicturesDownTheColumn();
@@ -69,6 +72,10 @@ private slots:
     void secondPassReleasesEveryPictureOnce();
     void passCancelledMidwayReleasesEveryPictureOnce();
     void closingTheWindowMidPassEndsCleanly();
+    void homeAndEndReachBothEnds();
+    void keysAndWheelMoveTheView();
+    void doubleClickLaunchesOnce();
+    void handCursorOverPicturesOnly();
 
 private:
     FakePlatform m_platform;
@@ -104,11 +111,12 @@ void PictureColumnTest::placesPicturesDownTheColumn()
 
     QCOMPARE(sizes(window), pictures);
     QCOMPARE(tops(window), expectedTops);
-    for (const PictureControl *control : window.ListeImages) {
-        QCOMPARE(control->x(), 10);
-        QCOMPARE(control->parentWidget(), window.ScrollBox1->widget());
+    const ColumnModel *model = window.ScrollBox1->model();
+    for (int i = 0; i < window.ListeImages.size(); ++i) {
+        QCOMPARE(window.ListeImages.at(i).left(), 10);
+        QCOMPARE(window.ListeImages.at(i).path(), paths.at(i));
     }
-    QCOMPARE(window.ScrollBox1->widget()->size(), content);
+    QCOMPARE(QSize(model->width(), int(model->height())), content);
 }
 
 void PictureColumnTest::widensTheWindowButNeverNarrows_data()
@@ -196,15 +204,14 @@ void PictureColumnTest::failingFileStopsThePassInOrder()
 
     QCOMPARE(errors.boxes, QStringList{expected});
     QCOMPARE(window.ListeImages.size(), failing);
-    QCOMPARE(window.ScrollBox1->widget()->findChildren<PictureControl *>().size(), failing);
+    QCOMPARE(window.ScrollBox1->model()->count(), failing);
     QCOMPARE(window.ListeFichiers, paths);
     QCOMPARE(window.outerWidth(), failing == 0 ? 400 : 300 + 100 * (failing - 1) + 55);
     QVERIFY(!window.isBuildingColumn());
     if (failing > 0) {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        PictureControl *first = window.ListeImages.first();
-        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(5, 5));
+        clickPicture(window, 0);
         QCOMPARE(m_platform.paintedPaths, QStringList{paths.first()});
     }
 }
@@ -244,9 +251,13 @@ void PictureColumnTest::clickSendsTheExactPath()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(showColumn(window, paths));
 
-    QTest::mouseClick(window.ListeImages.at(1), Qt::LeftButton, {}, QPoint(10, 10));
+    clickPicture(window, 1);
 
     QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(1)});
+    // Between pictures and beside them, a click starts nothing.
+    QTest::mouseClick(window.ScrollBox1->viewport(), Qt::LeftButton, {}, QPoint(5, 15));
+    QTest::mouseClick(window.ScrollBox1->viewport(), Qt::LeftButton, {}, QPoint(30, 45));
+    QCOMPARE(m_platform.paintedPaths.size(), 1);
 }
 
 void PictureColumnTest::progressShowsOnlyDuringAPass()
@@ -285,19 +296,19 @@ void PictureColumnTest::secondPassReleasesEveryPictureOnce()
         second.append(folder.add(QStringLiteral("b%1.png").arg(i), solid(QSize(30, 40), Qt::blue)));
     }
     auto window = std::make_unique<TForm1>(nullptr, &m_platform);
-    ReleaseCounter counter(window->ScrollBox1->widget());
     QVERIFY(showColumn(*window, first));
-    QCOMPARE(counter.created(), 5);
+    QCOMPARE(window->ScrollBox1->model()->count(), 5);
 
     QVERIFY(showColumn(*window, second));
 
-    QCOMPARE(counter.created(), 10);
-    QCOMPARE(counter.released(), 5);
-    QVERIFY(counter.noneReleasedTwice());
+    QCOMPARE(window->ScrollBox1->model()->count(), 5);
     QCOMPARE(sizes(*window), Sizes(5, QSize(30, 40)));
     QCOMPARE(tops(*window), (QList<int>{10, 60, 110, 160, 210}));
+    QCOMPARE(window->ListeImages.last().path(), second.last());
     window.reset();
-    QVERIFY(counter.allReleasedOnce());
+    // Every pixel buffer of the columns gone is given back to the budget, once.
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
 }
 
 void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
@@ -308,21 +319,16 @@ void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
         many.append(folder.add(QStringLiteral("m%1.jpg").arg(i), solid(QSize(1600, 1200), Qt::magenta), "JPG"));
     const QStringList few{folder.add(QStringLiteral("f.png"), solid(QSize(70, 20), Qt::green))};
     auto window = std::make_unique<TForm1>(nullptr, &m_platform);
-    ReleaseCounter counter(window->ScrollBox1->widget());
     QSignalSpy finished(window.get(), &TForm1::columnFinished);
     window->ListeFichiers = many;
     window->AfficherImages();
     QTRY_VERIFY_WITH_TIMEOUT(window->ListeImages.size() >= 2, kPassTimeout);
     QVERIFY(window->isBuildingColumn());
-    const int placedBeforeCancel = window->ListeImages.size();
 
     window->ListeFichiers = few;
     window->AfficherImages();
 
     QCOMPARE(finished.count(), 1);
-    QVERIFY(counter.created() >= placedBeforeCancel);
-    QCOMPARE(counter.released(), counter.created());
-    QVERIFY(counter.allReleasedOnce());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kPassTimeout);
     QCOMPARE(sizes(*window), Sizes{QSize(70, 20)});
     QCOMPARE(tops(*window), QList<int>{10});
@@ -330,9 +336,11 @@ void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
     DecodeWorkers::pool()->waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(window->ListeImages.size(), 1);
-    QCOMPARE(window->ScrollBox1->widget()->findChildren<PictureControl *>().size(), 1);
+    QCOMPARE(window->ScrollBox1->model()->count(), 1);
     window.reset();
-    QVERIFY(counter.allReleasedOnce());
+    // Every pixel buffer of the columns gone is given back to the budget, once.
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
     QCOMPARE(finished.count(), 2);
 }
 
@@ -345,7 +353,6 @@ void PictureColumnTest::closingTheWindowMidPassEndsCleanly()
     auto window = std::make_unique<TForm1>(nullptr, &m_platform);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ReleaseCounter counter(window->ScrollBox1->widget());
     QSignalSpy finished(window.get(), &TForm1::columnFinished);
     window->ListeFichiers = many;
     window->AfficherImages();
@@ -356,12 +363,112 @@ void PictureColumnTest::closingTheWindowMidPassEndsCleanly()
     window.reset();
 
     QCOMPARE(finished.count(), 1);
-    QVERIFY(counter.created() >= 1);
-    QVERIFY(counter.allReleasedOnce());
-    // Whatever the workers still finish goes nowhere.
+    // Whatever the workers still finish goes nowhere, and its pixels go back.
+    // Every pixel buffer of the columns gone is given back to the budget, once.
     DecodeWorkers::pool()->waitForDone();
-    QCoreApplication::processEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
     QCOMPARE(finished.count(), 1);
+}
+
+void PictureColumnTest::homeAndEndReachBothEnds()
+{
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(QSize(60, 300), QColor::fromHsv(i * 30, 200, 200))));
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths));
+    ColumnView *view = window.ScrollBox1;
+    view->setFocus();
+    QVERIFY(view->maximumOffset() > 0);
+
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->offset(), view->maximumOffset());
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    // The last picture ends 10 pixels above the viewport's bottom.
+    const QRect last = view->pictureRect(11);
+    QCOMPARE(last.bottom(), view->viewport()->height() - 1 - 10);
+    QTRY_COMPARE(shownColumn(window).pixel(last.center().x(), last.bottom()),
+                 QColor::fromHsv(330, 200, 200).rgb());
+
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->offset(), 0);
+    QCOMPARE(view->pictureRect(0).top(), 10);
+    QTRY_COMPARE(shownColumn(window).pixel(30, 10), QColor::fromHsv(0, 200, 200).rgb());
+}
+
+void PictureColumnTest::keysAndWheelMoveTheView()
+{
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(QSize(60, 400), Qt::gray)));
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths));
+    ColumnView *view = window.ScrollBox1;
+    view->setFocus();
+    const int page = view->viewport()->height();
+
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->offset(), 16);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCOMPARE(view->offset(), 16 + page);
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(view->offset(), page);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QCOMPARE(view->offset(), 0);
+
+    const QPoint at = view->viewport()->rect().center();
+    QWheelEvent down(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &down);
+    QCOMPARE(view->offset(), qint64(QApplication::wheelScrollLines()) * 16);
+    // The scroll bar moves the view as before.
+    view->verticalScrollBar()->setValue(777);
+    QCOMPARE(view->offset(), 777);
+}
+
+void PictureColumnTest::doubleClickLaunchesOnce()
+{
+    PictureFolder folder;
+    const QStringList paths{folder.add(QStringLiteral("a.png"), solid(QSize(80, 60), Qt::red)),
+                            folder.add(QStringLiteral("b.png"), solid(QSize(80, 60), Qt::blue))};
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths));
+    const QPoint inView = showPicture(window, 1);
+    const QPoint inWindow = window.ScrollBox1->viewport()->mapTo(&window, inView);
+
+    // Through the window system, as a real double-click comes: press,
+    // release, press (made a double-click), release.
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, inWindow);
+
+    QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(1)});
+}
+
+void PictureColumnTest::handCursorOverPicturesOnly()
+{
+    PictureFolder folder;
+    const QStringList paths{folder.add(QStringLiteral("a.png"), solid(QSize(80, 60), Qt::red))};
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths));
+    QWidget *viewport = window.ScrollBox1->viewport();
+
+    QMouseEvent over(QEvent::MouseMove, QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &over);
+    QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    QMouseEvent beside(QEvent::MouseMove, QPointF(200, 40), viewport->mapToGlobal(QPointF(200, 40)),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &beside);
+    QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
 }
 
 QTEST_MAIN(PictureColumnTest)

@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 #include "app/Application.h"
-#include "column/PictureControl.h"
+#include "column/ColumnView.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,17 +59,19 @@ private slots:
         TForm1 window(nullptr, &platform);
         const QStringList earlier{QStringLiteral("/earlier/a.png"), QStringLiteral("/earlier/b.png")};
         window.ListeFichiers = earlier;
-        QPointer<PictureControl> first = new PictureControl(QSize(20, 10), window.ScrollBox1->widget());
-        QPointer<PictureControl> second = new PictureControl(QSize(20, 10), window.ScrollBox1->widget());
-        window.ListeImages = {first.data(), second.data()};
+        ColumnModel *model = window.ScrollBox1->model();
+        const ColumnPicture first(model, model->append(earlier.at(0), QSize(20, 10)));
+        const ColumnPicture second(model, model->append(earlier.at(1), QSize(20, 10)));
+        model->endAppend();
+        window.ListeImages = {first, second};
         QSignalSpy passes(&window, &TForm1::columnFinished);
 
         window.SBExploreClick();
 
         QCOMPARE(platform.prompts.size(), 1);
         QCOMPARE(window.ListeFichiers, earlier);
-        QVERIFY(first && second);
-        QCOMPARE(window.ListeImages, (QList<PictureControl *>{first.data(), second.data()}));
+        QCOMPARE(model->count(), 2);
+        QCOMPARE(window.ListeImages, (QList<ColumnPicture>{first, second}));
         QCOMPARE(passes.count(), 0);
         QVERIFY(!window.isBuildingColumn());
     }

@@ -198,6 +198,8 @@ class Scenario:
         self.wait_screen("images", lambda shot: self.check_column(shot, self.good_pictures, []))
         self.check_widened()
         self.check_picture_clicks(self.good, self.good_pictures)
+        self.check_double_click(self.good, self.good_pictures[1], self.good_pictures[0])
+        self.check_accessible_pictures(self.good, self.good_pictures)
         self.check_help()
         self.check_broken_folder()
         self.close_and_check_exit()
@@ -336,6 +338,41 @@ class Scenario:
                                      picture.top + picture.height // 2)
             self.expect_call("kolourpaint", [os.fsencode(folder) + b"/" + picture.name],
                              lambda: self.click_client((x, y)))
+
+    def check_double_click(self, folder, picture, then):
+        """A double-click on a picture starts the paint program once: a click
+        on another picture afterwards is the very next start."""
+        x, y = self.screen_point(self.column_point(10 + picture.width // 2,
+                                                   picture.top + picture.height // 2))
+        before = len(recorded_calls(self.logs, "kolourpaint"))
+        self.x.xdotool("mousemove", "--sync", x, y)
+        self.x.xdotool("click", "--repeat", 2, "--delay", 60, 1)
+        self.x.barrier()
+        poll(lambda: len(recorded_calls(self.logs, "kolourpaint")) > before,
+             "kolourpaint to be started by the double-click")
+        self.check_picture_clicks(folder, [then])
+        calls = recorded_calls(self.logs, "kolourpaint")[before:]
+        expected = [[os.fsencode(folder) + b"/" + p.name] for p in (picture, then)]
+        self.check(calls == expected, f"after a double-click and a click: {calls!r}")
+
+    def check_accessible_pictures(self, folder, pictures):
+        """Each picture is an image on the accessibility bus, named by its
+        file, where the screen shows it, and pressing it opens it."""
+        ox, oy = self.client_origin()
+        for picture in pictures:
+            try:
+                name = picture.name.decode()
+            except UnicodeDecodeError:
+                continue
+            node = poll(lambda: a11y.find(a11y.fresh(self.app), lambda n: n.getRole()
+                                          == a11y.pyatspi.ROLE_IMAGE and n.name == name),
+                        f"the picture {name!r} on the accessibility bus")
+            left, top = self.column_point(10, picture.top)
+            expected = (ox + left, oy + top, picture.width, picture.height)
+            self.check(a11y.extents(node) == expected,
+                       f"{name!r} lies at {a11y.extents(node)}, not {expected}")
+            self.expect_call("kolourpaint", [os.fsencode(folder) + b"/" + picture.name],
+                             lambda: node.queryAction().doAction(0))
 
     def expect_call(self, program, arguments, action):
         before = len(recorded_calls(self.logs, program))

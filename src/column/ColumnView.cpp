@@ -1,0 +1,366 @@
+#include "ColumnView.h"
+
+#include "ColumnAccessible.h"
+#include "ColumnModel.h"
+#include "ColumnTexts.h"
+#include "PixelBudget.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace {
+
+// The scroll bar follows the column one to one up to here, proportionally beyond.
+constexpr qint64 kExactLimit = qint64(1) << 30;
+constexpr int kScaledRange = 1 << 30;
+
+} // namespace
+
+ColumnView::ColumnView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_model(new ColumnModel(this))
+{
+    installColumnAccessibility();
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    viewport()->setObjectName(QStringLiteral("ColumnViewport"));
+    verticalScrollBar()->setSingleStep(kSingleStep);
+    horizontalScrollBar()->setSingleStep(kSingleStep);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &ColumnView::onBarAction);
+    connect(m_model, &ColumnModel::appended, this, &ColumnView::onAppended);
+    connect(m_model, &ColumnModel::pictureChanged, this, &ColumnView::onPictureChanged);
+    connect(m_model, &ColumnModel::cleared, this, [this] {
+        m_pressed = -1;
+        m_offset = 0;
+        updateScrollRange();
+        viewport()->update();
+    });
+    updateScrollRange();
+}
+
+ColumnView::~ColumnView() = default;
+
+QColor ColumnView::placeholderColor()
+{
+    return QColor(0x00, 0x6a, 0x6a);
+}
+
+QColor ColumnView::markColor()
+{
+    return QColor(0x3f, 0x9c, 0x9c);
+}
+
+qint64 ColumnView::maximumOffset() const
+{
+    return qMax<qint64>(0, m_model->height() - viewport()->height());
+}
+
+bool ColumnView::isScaled() const
+{
+    return maximumOffset() > kExactLimit;
+}
+
+qint64 ColumnView::barToOffset(int value) const
+{
+    if (!isScaled())
+        return value;
+    // Rounded to the nearest row, so the bar's ends are the column's ends.
+    return qint64((long double)value * maximumOffset() / kScaledRange + 0.5L);
+}
+
+int ColumnView::offsetToBar(qint64 offset) const
+{
+    if (!isScaled())
+        return int(offset);
+    return int((long double)offset * kScaledRange / maximumOffset() + 0.5L);
+}
+
+void ColumnView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int page = viewport()->height();
+    m_syncing = true;
+    if (isScaled()) {
+        bar->setRange(0, kScaledRange);
+        bar->setPageStep(qMax(1, int((long double)page * kScaledRange / maximumOffset())));
+    } else {
+        bar->setRange(0, int(maximumOffset()));
+        bar->setPageStep(page);
+    }
+    m_offset = qBound<qint64>(0, m_offset, maximumOffset());
+    bar->setValue(offsetToBar(m_offset));
+    m_syncing = false;
+    QScrollBar *across = horizontalScrollBar();
+    across->setRange(0, qMax(0, m_model->width() - viewport()->width()));
+    across->setPageStep(viewport()->width());
+}
+
+void ColumnView::syncBar()
+{
+    m_syncing = true;
+    verticalScrollBar()->setValue(offsetToBar(m_offset));
+    m_syncing = false;
+}
+
+void ColumnView::setOffset(qint64 offset)
+{
+    offset = qBound<qint64>(0, offset, maximumOffset());
+    if (offset == m_offset)
+        return;
+    m_direction = offset > m_offset ? 1 : -1;
+    m_offset = offset;
+    syncBar();
+    viewport()->update();
+    updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
+    emit scrolled();
+}
+
+void ColumnView::scrollToPicture(int index)
+{
+    if (index >= 0 && index < m_model->count())
+        setOffset(m_model->at(index).top);
+}
+
+void ColumnView::scrollContentsBy(int dx, int dy)
+{
+    Q_UNUSED(dx);
+    if (dy != 0 && !m_syncing) {
+        const qint64 offset = barToOffset(verticalScrollBar()->value());
+        if (offset != m_offset)
+            m_direction = offset > m_offset ? 1 : -1;
+        m_offset = offset;
+    }
+    viewport()->update();
+    if (!m_syncing)
+        emit scrolled();
+}
+
+void ColumnView::onBarAction(int action)
+{
+    // Beyond the exact range one step of the bar is many rows: its arrows
+    // and page clicks still move by rows, as they do below it.
+    if (!isScaled())
+        return;
+    qint64 delta = 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: delta = kSingleStep; break;
+    case QAbstractSlider::SliderSingleStepSub: delta = -kSingleStep; break;
+    case QAbstractSlider::SliderPageStepAdd: delta = viewport()->height(); break;
+    case QAbstractSlider::SliderPageStepSub: delta = -viewport()->height(); break;
+    default: return;
+    }
+    const qint64 target = qBound<qint64>(0, m_offset + delta, maximumOffset());
+    verticalScrollBar()->setSliderPosition(offsetToBar(target));
+    // The bar's value is rounded; the view keeps the exact row.
+    m_direction = delta > 0 ? 1 : -1;
+    m_offset = target;
+    viewport()->update();
+    emit scrolled();
+}
+
+FetchScheduler::View ColumnView::visibleRows() const
+{
+    return {m_offset, m_offset + viewport()->height(), m_direction};
+}
+
+QRect ColumnView::pictureRect(int index) const
+{
+    const ColumnModel::Entry &entry = m_model->at(index);
+    const qint64 top = qBound<qint64>(-(qint64(1) << 30), entry.top - m_offset, qint64(1) << 30);
+    const int height = int(qMin<qint64>(entry.size.height(), (qint64(1) << 30) - top));
+    return QRect(ColumnModel::kLeft - horizontalScrollBar()->value(), int(top),
+                 entry.size.width(), height);
+}
+
+int ColumnView::pictureAt(QPoint point) const
+{
+    if (!viewport()->rect().contains(point))
+        return -1;
+    return m_model->indexAt(point.x() + horizontalScrollBar()->value(), m_offset + point.y());
+}
+
+void ColumnView::clear()
+{
+    for (QImage &pixels : m_model->clear())
+        PixelBudget::instance().free(std::move(pixels));
+}
+
+void ColumnView::activate(int index)
+{
+    if (index >= 0 && index < m_model->count())
+        emit pictureClicked(index);
+}
+
+void ColumnView::onAppended(int first, int last)
+{
+    updateScrollRange();
+    const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + viewport()->height());
+    if (first < shownLast && last >= shownFirst)
+        viewport()->update();
+}
+
+void ColumnView::onPictureChanged(int index)
+{
+    const QRect place = pictureRect(index).intersected(viewport()->rect());
+    if (!place.isEmpty())
+        viewport()->update(place);
+}
+
+void ColumnView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void ColumnView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    const auto [first, last]
+        = m_model->intersecting(m_offset + exposed.top(), m_offset + exposed.bottom() + 1);
+    for (int index = first; index < last; ++index)
+        paintPicture(painter, index, exposed);
+}
+
+void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed)
+{
+    const ColumnModel::Entry &entry = m_model->at(index);
+    const int x = ColumnModel::kLeft - horizontalScrollBar()->value();
+    const qint64 relativeTop = entry.top - m_offset;
+    // Only the exposed rows and columns, taken from the same rows of the
+    // pixels: coordinates stay small however tall the picture or the column.
+    const int firstRow = int(qMax<qint64>(0, exposed.top() - relativeTop));
+    const int endRow = int(qMin<qint64>(entry.size.height(), exposed.bottom() + 1 - relativeTop));
+    const int firstColumn = qMax(0, exposed.left() - x);
+    const int endColumn = qMin(entry.size.width(), exposed.right() + 1 - x);
+    if (endRow <= firstRow || endColumn <= firstColumn)
+        return;
+    const QRect part(x + firstColumn, int(relativeTop + firstRow), endColumn - firstColumn,
+                     endRow - firstRow);
+
+    const QImage &pixels = entry.pixels;
+    if (!pixels.isNull() && pixels.size() == entry.size) {
+        const int bytesPerPixel = pixels.depth() / 8;
+        const QImage rows(pixels.constScanLine(firstRow) + qsizetype(firstColumn) * bytesPerPixel,
+                          part.width(), part.height(), pixels.bytesPerLine(), pixels.format());
+        painter.drawImage(part.topLeft(), rows);
+        return;
+    }
+    const QImage &preview = entry.preview;
+    if (!preview.isNull() && entry.reason.isNull()) {
+        const double sx = double(preview.width()) / entry.size.width();
+        const double sy = double(preview.height()) / entry.size.height();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(part), preview,
+                          QRectF(firstColumn * sx, firstRow * sy, part.width() * sx, part.height() * sy));
+        return;
+    }
+
+    painter.fillRect(part, placeholderColor());
+    // What the eye sees of the picture's place: its text or mark goes there.
+    const QRect shown(x, part.top(), entry.size.width(), part.height());
+    painter.save();
+    painter.setClipRect(part);
+    if (!entry.reason.isNull()) {
+        painter.setPen(Qt::white);
+        const QString text = entry.reason + QLatin1Char('\n') + QFileInfo(entry.path).fileName();
+        painter.drawText(shown.intersected(viewport()->rect()).adjusted(4, 2, -4, -2),
+                         Qt::AlignCenter | Qt::TextWordWrap, text);
+    } else {
+        // Three quiet dots in the middle of what shows: pixels are on their way.
+        const QRect middle = shown.intersected(viewport()->rect());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(markColor());
+        const int radius = qBound(1, qMin(middle.width(), middle.height()) / 12, 4);
+        for (int dot = -1; dot <= 1; ++dot)
+            painter.drawEllipse(QPointF(middle.center()) + QPointF(dot * radius * 3.5, 0), radius,
+                                radius);
+    }
+    painter.restore();
+}
+
+void ColumnView::keyPressEvent(QKeyEvent *event)
+{
+    const qint64 page = qMax(1, viewport()->height());
+    QScrollBar *across = horizontalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home: setOffset(0); break;
+    case Qt::Key_End: setOffset(maximumOffset()); break;
+    case Qt::Key_PageUp: setOffset(m_offset - page); break;
+    case Qt::Key_PageDown: setOffset(m_offset + page); break;
+    case Qt::Key_Up: setOffset(m_offset - kSingleStep); break;
+    case Qt::Key_Down: setOffset(m_offset + kSingleStep); break;
+    case Qt::Key_Left: across->setValue(across->value() - kSingleStep); break;
+    case Qt::Key_Right: across->setValue(across->value() + kSingleStep); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void ColumnView::wheelEvent(QWheelEvent *event)
+{
+    const bool across = event->modifiers() & Qt::AltModifier;
+    QPoint pixels = event->pixelDelta();
+    if (pixels.isNull())
+        pixels = event->angleDelta() * QApplication::wheelScrollLines() * kSingleStep / 120;
+    const int delta = across ? (pixels.x() ? pixels.x() : pixels.y()) : pixels.y();
+    if (across)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta);
+    else
+        setOffset(m_offset - delta);
+    event->accept();
+}
+
+void ColumnView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton ? pictureAt(event->position().toPoint()) : -1;
+    event->accept();
+}
+
+void ColumnView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int pressed = m_pressed;
+    m_pressed = -1;
+    event->accept();
+    if (event->button() == Qt::LeftButton && pressed >= 0
+        && pictureAt(event->position().toPoint()) == pressed)
+        emit pictureClicked(pressed);
+}
+
+void ColumnView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The first press and release of a double-click were the click: the
+    // second one starts nothing again.
+    m_pressed = -1;
+    event->accept();
+}
+
+void ColumnView::mouseMoveEvent(QMouseEvent *event)
+{
+    updateCursor(event->position().toPoint());
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void ColumnView::updateCursor(QPoint at)
+{
+    if (pictureAt(at) >= 0)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+}
+
+bool ColumnView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave)
+        viewport()->unsetCursor();
+    return QAbstractScrollArea::viewportEvent(event);
+}

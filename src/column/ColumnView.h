@@ -1,0 +1,83 @@
+#pragma once
+
+#include "FetchScheduler.h"
+
+#include <QAbstractScrollArea>
+
+class ColumnModel;
+
+// The column on screen: one scrolling view that paints, from the model, only
+// the pictures crossing its viewport, each unscaled at its natural size.
+// Positions are 64-bit; the vertical scroll bar follows them one to one
+// while the column fits its range, and proportionally beyond.
+class ColumnView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSingleStep = 16;
+
+    explicit ColumnView(QWidget *parent = nullptr);
+    ~ColumnView() override;
+
+    ColumnModel *model() const { return m_model; }
+
+    // The first column row shown at the top of the viewport.
+    qint64 offset() const { return m_offset; }
+    qint64 maximumOffset() const;
+    void setOffset(qint64 offset);
+    // Scrolls so that the picture's top shows at the top of the viewport.
+    void scrollToPicture(int index);
+
+    FetchScheduler::View visibleRows() const;
+    // The picture's place in viewport coordinates (it may lie outside).
+    QRect pictureRect(int index) const;
+    // The picture under a viewport point, or -1.
+    int pictureAt(QPoint point) const;
+
+    // Forgets every picture.
+    void clear();
+
+    // Runs `index`'s click: the same as a press and release over it.
+    void activate(int index);
+
+    // Colours of what stands in for pixels.
+    static QColor placeholderColor();
+    static QColor markColor();
+
+signals:
+    // A picture was clicked (pressed and released over it with the left button).
+    void pictureClicked(int index);
+    // The view moved; `offset()` tells where.
+    void scrolled();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void updateScrollRange();
+    void syncBar();
+    qint64 barToOffset(int value) const;
+    int offsetToBar(qint64 offset) const;
+    bool isScaled() const;
+    void onBarAction(int action);
+    void updateCursor(QPoint at);
+    void paintPicture(class QPainter &painter, int index, const QRect &exposed);
+    void onPictureChanged(int index);
+    void onAppended(int first, int last);
+
+    ColumnModel *m_model = nullptr;
+    qint64 m_offset = 0;
+    int m_direction = 1;
+    bool m_syncing = false;
+    int m_pressed = -1;
+};

@@ -27,8 +27,8 @@ const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la reche
 const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
 const char kNoPaintProgram[]
-    = "Aucun programme de dessin n’a été trouvé. Installez-en un, par exemple avec "
-      "« sudo apt install kolourpaint ».";
+    = "Aucun programme de dessin n\u2019a \u00e9t\u00e9 trouv\u00e9. Installez-en un, par exemple avec "
+      "\u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;

@@ -4,7 +4,6 @@
 #include "NativeFile.h"
 
 #include <QProcessEnvironment>
-
 #include <QStandardPaths>
 
 #include <cerrno>

@@ -44,6 +44,7 @@ public:
     // Colours of what stands in for pixels.
     static QColor placeholderColor();
     static QColor markColor();
+    static QColor unreadableColor();
 
 signals:
     // A picture was clicked (pressed and released over it with the left button).

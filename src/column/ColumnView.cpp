@@ -223,6 +223,8 @@ void ColumnView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    // Other rows show now.
+    emit scrolled();
 }
 
 void ColumnView::paintEvent(QPaintEvent *event)

@@ -49,7 +49,7 @@ public:
 signals:
     // A picture was clicked (pressed and released over it with the left button).
     void pictureClicked(int index);
-    // The view moved; `offset()` tells where.
+    // The rows shown changed (the view moved or was resized); `offset()` tells where.
     void scrolled();
 
 protected:

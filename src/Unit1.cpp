@@ -262,6 +262,8 @@ void TForm1::AfficherImages()
             setOuterWidth(needed);
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
+    // The keys that move through the column work at once.
+    ScrollBox1->setFocus(Qt::OtherFocusReason);
     connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
     connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
         endColumnPass();

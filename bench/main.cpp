@@ -3,11 +3,13 @@
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]
 //   lumivane-bench pass DIR [--workers K] [--budget-mib B]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]
+//   lumivane-bench limit DIR [--workers K]
 //
 // Each run prints one line of JSON on standard output.
 
 #include "Corpus.h"
 #include "EventTimer.h"
+#include "Limit.h"
 #include "Runs.h"
 
 #include <QJsonDocument>
@@ -23,7 +25,8 @@ int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
-               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n",
+               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n"
+               "       lumivane-bench limit DIR [--workers K]\n",
                stderr);
     return 2;
 }
@@ -92,6 +95,10 @@ int main(int argc, char *argv[])
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
         if (command == QLatin1String("pass")) {
             print(runPass(folder, options));
+            return 0;
+        }
+        if (command == QLatin1String("limit")) {
+            print(runLimit(folder, options.workers));
             return 0;
         }
         if (command == QLatin1String("scroll")) {

@@ -1,5 +1,7 @@
 #include "PictureDecoder.h"
 
+#include "JpegDecoder.h"
+
 #include "app/Exception.h"
 #include "platform/NativeFile.h"
 
@@ -123,6 +125,15 @@ void decodeInto(const QString &path, QImage &pixels,
 
     applyAllocationLimit();
     try {
+        const auto prepare = [&](QSize size, QImage::Format format, QImage &into) {
+            if (beforeRead)
+                beforeRead(size, format, into);
+            allocate(path, size, format, into);
+        };
+        if (JpegDecoder::looksLikeJpeg(*file)
+            && JpegDecoder::decodeInto(*file, pixels, prepare, kLimitBytes) == JpegDecoder::Outcome::Decoded)
+            return;
+
         QImageReader reader(file.get());
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(true);
@@ -164,6 +175,20 @@ QImage decode(const QString &path)
 void setPixelHook(PixelHook hook)
 {
     s_pixelHook.store(hook, std::memory_order_release);
+}
+
+QImage decodePreview(const QString &path)
+{
+    QString reason;
+    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+    if (!file || !JpegDecoder::looksLikeJpeg(*file))
+        return {};
+    try {
+        return JpegDecoder::decodePreview(*file, 8, kLimitBytes);
+    } catch (...) {
+        // The full decode reports what is wrong with the file.
+        return {};
+    }
 }
 
 } // namespace PictureDecoder

@@ -50,4 +50,9 @@ QImage decode(const QString &path);
 using PixelHook = void (*)(const QString &path, QImage &pixels);
 void setPixelHook(PixelHook hook);
 
+// A copy of a JPEG picture an eighth of its size on each side, orientation
+// applied, many times quicker to make than the picture: what shows until the
+// pixels come. Null for other formats and whenever it can't be made.
+QImage decodePreview(const QString &path);
+
 } // namespace PictureDecoder

@@ -176,13 +176,28 @@ def type_folder(x, app, prompt, folder, before_ok=None):
         return None
 
     field = poll(focused, "the path field to take the focus on Ctrl+L", interval=0.3)
-    x.xdotool("type", "--delay", "30", folder)
+    seen = []
 
     def typed():
         text = path_field().queryText()
-        return text.getText(0, text.characterCount) == folder
+        seen[:] = [text.getText(0, text.characterCount)]
+        return seen[0] == folder
 
-    poll(typed, f"the path field to read {folder!r}")
+    # xdotool types a character missing from the keyboard map by remapping a
+    # spare key for it; on a loaded machine the program may read the key after
+    # the map is restored and get another character. Typing again over the
+    # whole field is what a person would do too.
+    for attempt, delay in enumerate(("30", "80", "200")):
+        if attempt:
+            x.xdotool("key", "--clearmodifiers", "ctrl+a")
+        x.xdotool("type", "--delay", delay, folder)
+        try:
+            poll(typed, f"the path field to read {folder!r}", timeout=15)
+            break
+        except Failure:
+            if attempt == 2:
+                raise Failure(f"the path field reads {seen[0] if seen else None!r}, "
+                              f"not {folder!r}")
     if before_ok:
         before_ok()
     x.xdotool("key", "Return")

@@ -3,6 +3,7 @@
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]
 //   lumivane-bench pass DIR [--workers K] [--budget-mib B]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]
+//   lumivane-bench readers DIR [--workers K]
 //
 // Each run prints one line of JSON on standard output.
 
@@ -10,7 +11,10 @@
 #include "EventTimer.h"
 #include "Runs.h"
 
+#include "scan/ImageScan.h"
+
 #include <QJsonDocument>
+#include <QThread>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -23,7 +27,8 @@ int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
-               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n",
+               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n"
+               "       lumivane-bench readers DIR [--workers K]\n",
                stderr);
     return 2;
 }
@@ -92,6 +97,14 @@ int main(int argc, char *argv[])
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
         if (command == QLatin1String("pass")) {
             print(runPass(folder, options));
+            return 0;
+        }
+        if (command == QLatin1String("readers")) {
+            const QStringList paths = listImageFiles(folder);
+            const int threads = options.workers > 0 ? options.workers : QThread::idealThreadCount();
+            print({{QStringLiteral("files"), int(paths.size())},
+                   {QStringLiteral("threads"), threads},
+                   {QStringLiteral("qt_readers_seconds"), readersSeconds(paths, threads)}});
             return 0;
         }
         if (command == QLatin1String("scroll")) {

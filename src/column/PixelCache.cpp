@@ -139,10 +139,9 @@ void PixelCache::keep(int index, QImage &&pixels)
 
 void PixelCache::adopt(int index, QImage pixels)
 {
+    // The pictures appended are looked at when the model announces them.
     if (!pixels.isNull())
         keep(index, std::move(pixels));
-    if (PixelBudget::instance().used() > PixelBudget::instance().limit() || pixels.isNull())
-        scheduleRefresh();
 }
 
 void PixelCache::adoptPreview(int index, QImage preview)

@@ -8,11 +8,15 @@
 #include "PixelCache.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
 // The progress text changes at most this often: more is noise, and work.
 constexpr qint64 kProgressIntervalMs = 50;
+// New pictures reach the view and the window at most once a frame: each time
+// costs a new scroll range and a repaint.
+constexpr int kFlushIntervalMs = 16;
 
 PictureColumn::Options &currentDefaults()
 {
@@ -74,6 +78,7 @@ void PictureColumn::start()
 void PictureColumn::cancel()
 {
     const bool wasRunning = m_pass->isRunning();
+    m_flushPending = false;
     m_pass->cancel();
     m_cache->detach();
     if (wasRunning)
@@ -104,6 +109,7 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
     }
     const int added = m_view->model()->append(m_paths.at(index), size);
     m_cache->adopt(added, std::move(pixels));
+    scheduleFlush();
 }
 
 void PictureColumn::scheduleFlush()
@@ -111,18 +117,19 @@ void PictureColumn::scheduleFlush()
     if (m_flushPending)
         return;
     m_flushPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_flushPending)
-                flush(false);
-        },
-        Qt::QueuedConnection);
+    const int wait = m_sinceFlush.isValid()
+                         ? int(qMax<qint64>(0, kFlushIntervalMs - m_sinceFlush.elapsed()))
+                         : 0;
+    QTimer::singleShot(wait, this, [this] {
+        if (m_flushPending)
+            flush(false);
+    });
 }
 
 void PictureColumn::flush(bool final)
 {
     m_flushPending = false;
+    m_sinceFlush.start();
     if (!m_view)
         return;
     ColumnModel *model = m_view->model();

@@ -227,8 +227,9 @@ void TForm1::SBAideClick()
 
 bool TForm1::ChercherImages()
 {
-    // The running pass goes on behind the dialog; its error waits until the
-    // user either keeps it (Annuler) or leaves it for another folder.
+    // The running pass goes on behind the dialog; what it places and its
+    // error wait until the user either keeps it (Annuler) or leaves it for
+    // another folder.
     m_heldReports.hold();
     const std::optional<QString> folder
         = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
@@ -254,12 +255,16 @@ void TForm1::AfficherImages()
     // Decoding runs on worker threads; the pictures arrive here in list order.
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
     connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
-        const ColumnModel *model = ScrollBox1->model();
-        for (int index = first; index < first + count; ++index)
-            ListeImages.append(ColumnPicture(model, index));
-        const int needed = model->widest() + kWideningMargin;
-        if (outerWidth() < needed)
-            setOuterWidth(needed);
+        // Behind the folder dialog the window neither lists nor widens: that
+        // waits, like an error, for the user to keep this column or leave it.
+        m_heldReports.report([this, first, count] {
+            const ColumnModel *model = ScrollBox1->model();
+            for (int index = first; index < first + count; ++index)
+                ListeImages.append(ColumnPicture(model, index));
+            const int needed = model->widest() + kWideningMargin;
+            if (outerWidth() < needed)
+                setOuterWidth(needed);
+        });
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
     // The keys that move through the column work at once.

@@ -57,8 +57,11 @@ void noteOutcome(const QByteArray &data, const QString &failure, const QImage &p
     QImageReader header(&buffer);
     header.setDecideFormatFromContent(true);
     const QSize size = header.size();
+    // Qt's JPEG reader may tell an uninitialised format: keep only real ones.
+    const int told = header.imageFormat();
+    const int format = told >= 0 && told < QImage::NImageFormats ? told : -1;
     const auto bucket = [](int length) { return length <= 0 ? 0 : 32 - __builtin_clz(unsigned(length)); };
-    const QByteArray key = header.format() + '/' + QByteArray::number(int(header.imageFormat())) + '/'
+    const QByteArray key = header.format() + '/' + QByteArray::number(format) + '/'
                            + QByteArray::number(bucket(size.width())) + 'x'
                            + QByteArray::number(bucket(size.height())) + '/'
                            + QByteArray::number(int(header.transformation())) + '/' + failure.toUtf8()

@@ -20,6 +20,8 @@
 #include <QEvent>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -93,6 +95,21 @@ private:
     const QElapsedTimer &m_clock;
 };
 
+// Qt's readers alone on the same files, in a process of their own so that
+// their buffers stay out of this one's peak memory.
+double readersSecondsBeside(const QString &folder, int threads)
+{
+    QProcess readers;
+    readers.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("readers"), folder, QStringLiteral("--workers"), QString::number(threads)});
+    if (!readers.waitForFinished(-1) || readers.exitCode() != 0)
+        return 0;
+    const QJsonObject json = QJsonDocument::fromJson(readers.readAllStandardOutput()).object();
+    return json.value(QStringLiteral("qt_readers_seconds")).toDouble();
+}
+
+} // namespace
+
 // Qt's readers alone over `paths` on `threads` threads, each decoding into a
 // buffer of its own that it reuses: what decoding costs without the column.
 double readersSeconds(const QStringList &paths, int threads)
@@ -115,6 +132,8 @@ double readersSeconds(const QStringList &paths, int threads)
         thread.join();
     return clock.nsecsElapsed() / 1e9;
 }
+
+namespace {
 
 // Longest time the UI thread went without getting back to its event loop,
 // seen by a timer that asks to run every millisecond.
@@ -225,7 +244,7 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     }
     scratch = QImage();
 
-    const double readers = readersSeconds(window.ListeFichiers, workers);
+    const double readers = readersSecondsBeside(folder, workers);
 
     QJsonArray listed;
     for (const QString &path : std::as_const(window.ListeFichiers))
@@ -243,6 +262,7 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("qt_readers_seconds"), readers},
         {QStringLiteral("pass_to_qt_readers"), readers > 0 ? passSeconds / readers : 0.0},
         {QStringLiteral("pass_longest_ui_stall_ms"), passStallMs},
+        {QStringLiteral("pass_peak_rss_bytes"), double(passPeakRss)},
         {QStringLiteral("pass_longest_event"), passLongestEvent},
         {QStringLiteral("held_pixel_bytes_after_pass"), double(heldAfterPass)},
         {QStringLiteral("rss_beyond_pixels_per_picture"),

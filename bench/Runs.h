@@ -20,6 +20,10 @@ struct RunOptions
 // as many threads as the pass had, for comparison.
 QJsonObject runPass(const QString &folder, const RunOptions &options);
 
+// Qt's readers alone over the listed files of `folder` on `threads`
+// threads, each into a buffer of its own it reuses; seconds taken.
+double readersSeconds(const QStringList &paths, int threads);
+
 // The same pass, then the column scrolled from top to bottom and back in
 // screen-sized steps, waiting at each step for the view's pixels (or at the
 // pace asked for).

@@ -4,6 +4,7 @@
 //   lumivane-bench pass DIR [--workers K] [--budget-mib B]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]
 //   lumivane-bench limit DIR [--workers K]
+//   lumivane-bench readers DIR [--workers K]
 //
 // Each run prints one line of JSON on standard output.
 
@@ -12,7 +13,10 @@
 #include "Limit.h"
 #include "Runs.h"
 
+#include "scan/ImageScan.h"
+
 #include <QJsonDocument>
+#include <QThread>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -26,7 +30,8 @@ int usage()
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n"
-               "       lumivane-bench limit DIR [--workers K]\n",
+               "       lumivane-bench limit DIR [--workers K]\n"
+               "       lumivane-bench readers DIR [--workers K]\n",
                stderr);
     return 2;
 }
@@ -99,6 +104,14 @@ int main(int argc, char *argv[])
         }
         if (command == QLatin1String("limit")) {
             print(runLimit(folder, options.workers));
+            return 0;
+        }
+        if (command == QLatin1String("readers")) {
+            const QStringList paths = listImageFiles(folder);
+            const int threads = options.workers > 0 ? options.workers : QThread::idealThreadCount();
+            print({{QStringLiteral("files"), int(paths.size())},
+                   {QStringLiteral("threads"), threads},
+                   {QStringLiteral("qt_readers_seconds"), readersSeconds(paths, threads)}});
             return 0;
         }
         if (command == QLatin1String("scroll")) {

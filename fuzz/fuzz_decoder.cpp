@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr qint64 kLargestFuzzedBytes = 64 * 1024 * 1024;
+
 // The input lives in memory but is opened by name, as a listed file is.
 int inputFile()
 {
@@ -55,8 +57,11 @@ void noteOutcome(const QByteArray &data, const QString &failure, const QImage &p
     QImageReader header(&buffer);
     header.setDecideFormatFromContent(true);
     const QSize size = header.size();
+    // Qt's JPEG reader may tell an uninitialised format: keep only real ones.
+    const int told = header.imageFormat();
+    const int format = told >= 0 && told < QImage::NImageFormats ? told : -1;
     const auto bucket = [](int length) { return length <= 0 ? 0 : 32 - __builtin_clz(unsigned(length)); };
-    const QByteArray key = header.format() + '/' + QByteArray::number(int(header.imageFormat())) + '/'
+    const QByteArray key = header.format() + '/' + QByteArray::number(format) + '/'
                            + QByteArray::number(bucket(size.width())) + 'x'
                            + QByteArray::number(bucket(size.height())) + '/'
                            + QByteArray::number(int(header.transformation())) + '/' + failure.toUtf8()
@@ -67,24 +72,42 @@ void noteOutcome(const QByteArray &data, const QString &failure, const QImage &p
 // Readers complain on every broken input; the fuzzer has no use for it.
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+QString inputPath()
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(inputFile());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quiet);
+    // The decoder sets Qt's own limit on its first decode. Readers that
+    // allocate on their own, past what they announced (a GIF's screen), are
+    // held to that limit; here it is lowered like the announced sizes below.
+    QImage none;
+    try {
+        PictureDecoder::decodeInto(inputPath(), none);
+    } catch (const Exception &) {
+    }
+    QImageReader::setAllocationLimit(int(kLargestFuzzedBytes / (1024 * 1024)));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     writeInput(data, size);
-    static const QString path = QStringLiteral("/proc/self/fd/%1").arg(inputFile());
+    static const QString path = inputPath();
     QImage pixels;
     QString failure;
     try {
         // The column hands over pixels of the announced size to be filled.
+        // Frames past the limit are refused before this; big ones within it
+        // only cost time to fill, so the fuzzer leaves them to the tests.
         PictureDecoder::decodeInto(path, pixels, [](QSize announced, QImage::Format format,
                                                     QImage &into) {
+            if (PictureDecoder::peakBytes(announced, format, true) > kLargestFuzzedBytes)
+                throw Exception(QStringLiteral("too big to fuzz"));
             if (format != QImage::Format_Invalid)
                 into = QImage(announced, format);
         });

@@ -27,8 +27,8 @@ const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la reche
 const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
 const char kNoPaintProgram[]
-    = "Aucun programme de dessin n’a été trouvé. Installez-en un, par exemple avec "
-      "« sudo apt install kolourpaint ».";
+    = "Aucun programme de dessin n\u2019a \u00e9t\u00e9 trouv\u00e9. Installez-en un, par exemple avec "
+      "\u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
@@ -227,8 +227,9 @@ void TForm1::SBAideClick()
 
 bool TForm1::ChercherImages()
 {
-    // The running pass goes on behind the dialog; its error waits until the
-    // user either keeps it (Annuler) or leaves it for another folder.
+    // The running pass goes on behind the dialog; what it places and its
+    // error wait until the user either keeps it (Annuler) or leaves it for
+    // another folder.
     m_heldReports.hold();
     const std::optional<QString> folder
         = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
@@ -254,14 +255,20 @@ void TForm1::AfficherImages()
     // Decoding runs on worker threads; the pictures arrive here in list order.
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
     connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
-        const ColumnModel *model = ScrollBox1->model();
-        for (int index = first; index < first + count; ++index)
-            ListeImages.append(ColumnPicture(model, index));
-        const int needed = model->widest() + kWideningMargin;
-        if (outerWidth() < needed)
-            setOuterWidth(needed);
+        // Behind the folder dialog the window neither lists nor widens: that
+        // waits, like an error, for the user to keep this column or leave it.
+        m_heldReports.report([this, first, count] {
+            const ColumnModel *model = ScrollBox1->model();
+            for (int index = first; index < first + count; ++index)
+                ListeImages.append(ColumnPicture(model, index));
+            const int needed = model->widest() + kWideningMargin;
+            if (outerWidth() < needed)
+                setOuterWidth(needed);
+        });
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
+    // The keys that move through the column work at once.
+    ScrollBox1->setFocus(Qt::OtherFocusReason);
     connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
     connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
         endColumnPass();

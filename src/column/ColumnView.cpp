@@ -53,6 +53,11 @@ QColor ColumnView::placeholderColor()
     return QColor(0x00, 0x6a, 0x6a);
 }
 
+QColor ColumnView::unreadableColor()
+{
+    return QColor(0x00, 0x4c, 0x4c);
+}
+
 QColor ColumnView::markColor()
 {
     return QColor(0x3f, 0x9c, 0x9c);
@@ -218,6 +223,8 @@ void ColumnView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    // Other rows show now.
+    emit scrolled();
 }
 
 void ColumnView::paintEvent(QPaintEvent *event)
@@ -264,7 +271,7 @@ void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed
         return;
     }
 
-    painter.fillRect(part, placeholderColor());
+    painter.fillRect(part, entry.reason.isNull() ? placeholderColor() : unreadableColor());
     // What the eye sees of the picture's place: its text or mark goes there.
     const QRect shown(x, part.top(), entry.size.width(), part.height());
     painter.save();

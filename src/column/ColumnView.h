@@ -44,11 +44,12 @@ public:
     // Colours of what stands in for pixels.
     static QColor placeholderColor();
     static QColor markColor();
+    static QColor unreadableColor();
 
 signals:
     // A picture was clicked (pressed and released over it with the left button).
     void pictureClicked(int index);
-    // The view moved; `offset()` tells where.
+    // The rows shown changed (the view moved or was resized); `offset()` tells where.
     void scrolled();
 
 protected:

@@ -23,7 +23,9 @@ qint64 FetchScheduler::rank(qint64 top, qint64 bottom, const View &view)
         return 0;
     const qint64 ahead = view.direction >= 0 ? below : above;
     const qint64 behind = view.direction >= 0 ? above : below;
-    return ahead > 0 ? ahead : behind * kBehindWeight;
+    // Behind the view comes after the next screen ahead.
+    const qint64 screen = qMax<qint64>(1, view.bottom - view.top);
+    return ahead > 0 ? ahead : screen + behind * kBehindWeight;
 }
 
 std::pair<qint64, qint64> FetchScheduler::nearZone(const View &view)

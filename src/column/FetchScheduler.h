@@ -13,7 +13,7 @@ class ColumnModel;
 //
 // Pictures in view come first, then those ahead in the direction of travel,
 // then those behind; "how far" is their rank, which grows away from the view
-// on both sides, faster behind than ahead.
+// on both sides, faster behind than ahead, and behind starts a screen away.
 class FetchScheduler
 {
 public:

@@ -9,11 +9,15 @@
 #include "PreviewFetcher.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
 // The progress text changes at most this often: more is noise, and work.
 constexpr qint64 kProgressIntervalMs = 50;
+// New pictures reach the view and the window at most once a frame: each time
+// costs a new scroll range and a repaint.
+constexpr int kFlushIntervalMs = 16;
 
 PictureColumn::Options &currentDefaults()
 {
@@ -81,6 +85,7 @@ void PictureColumn::start()
 void PictureColumn::cancel()
 {
     const bool wasRunning = m_pass->isRunning();
+    m_flushPending = false;
     m_pass->cancel();
     m_firstPreview->cancel();
     m_cache->detach();
@@ -115,6 +120,7 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
         model->setLoading(index, false);
         if (model->at(index).size == size) {
             m_cache->adopt(index, std::move(pixels));
+            scheduleFlush();
             return;
         }
         // The file changed since its preview: the picture starts over.
@@ -122,6 +128,7 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
     }
     const int added = model->append(m_paths.at(index), size);
     m_cache->adopt(added, std::move(pixels));
+    scheduleFlush();
 }
 
 void PictureColumn::showFirstPreview(int index, QSize size, QImage preview)
@@ -153,18 +160,19 @@ void PictureColumn::scheduleFlush()
     if (m_flushPending)
         return;
     m_flushPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_flushPending)
-                flush(false);
-        },
-        Qt::QueuedConnection);
+    const int wait = m_sinceFlush.isValid()
+                         ? int(qMax<qint64>(0, kFlushIntervalMs - m_sinceFlush.elapsed()))
+                         : 0;
+    QTimer::singleShot(wait, this, [this] {
+        if (m_flushPending)
+            flush(false);
+    });
 }
 
 void PictureColumn::flush(bool final)
 {
     m_flushPending = false;
+    m_sinceFlush.start();
     if (!m_view)
         return;
     ColumnModel *model = m_view->model();

@@ -14,8 +14,8 @@ class PreviewFetcher;
 // Builds the column of pictures in a column view's model: one entry per
 // listed file, in list order, at its natural size. Decoding runs on the
 // workers; pictures join the model on the UI thread as they arrive in order,
-// and the view, the listeners and the progress hear of them once per turn of
-// the event loop.
+// and the view, the listeners and the progress hear of them together, at
+// most once a frame.
 class PictureColumn : public QObject
 {
     Q_OBJECT
@@ -73,4 +73,5 @@ private:
     int m_announced = 0;
     bool m_flushPending = false;
     QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceFlush;
 };

@@ -101,6 +101,15 @@ bool PixelCache::isViewReady() const
     return true;
 }
 
+qint64 PixelCache::bytesInView(const FetchScheduler::View &view) const
+{
+    qint64 bytes = 0;
+    const auto [first, last] = m_model->intersecting(view.top, view.bottom);
+    for (int index = first; index < last; ++index)
+        bytes += pixelBytes(m_model->at(index).size);
+    return bytes;
+}
+
 int PixelCache::worstHolder(const FetchScheduler::View &view) const
 {
     if (m_holders.empty())
@@ -134,10 +143,9 @@ void PixelCache::keep(int index, QImage &&pixels)
 
 void PixelCache::adopt(int index, QImage pixels)
 {
+    // The pictures appended are looked at when the model announces them.
     if (!pixels.isNull())
         keep(index, std::move(pixels));
-    if (PixelBudget::instance().used() > PixelBudget::instance().limit() || pixels.isNull())
-        scheduleRefresh();
 }
 
 void PixelCache::adoptPreview(int index, QImage preview)
@@ -266,6 +274,7 @@ void PixelCache::refresh()
                && !m_fetches.count(index);
     };
     const std::vector<int> wanted = FetchScheduler::order(*m_model, shown, needs, room, m_budget * 3 / 4);
+    qint64 visibleBytes = -1;
     for (const int index : wanted) {
         const ColumnModel::Entry &entry = m_model->at(index);
         const qint64 bytes = pixelBytes(entry.size);
@@ -278,7 +287,13 @@ void PixelCache::refresh()
         if (target.isNull() && !makeRoom(bytes, rank, shown, entry.size, &target)) {
             if (rank > 0)
                 break;
-            // Pictures in view are shown whatever the budget says.
+            // Pictures in view are shown whatever the budget says, when they
+            // alone pass it; otherwise room comes back with the decodes
+            // under way, and a later look fetches them.
+            if (visibleBytes < 0)
+                visibleBytes = bytesInView(shown);
+            if (visibleBytes <= budget.limit())
+                continue;
             budget.force(bytes);
         }
         auto flag = std::make_shared<std::atomic<bool>>(true);

@@ -64,6 +64,8 @@ private:
     // `forRank`; a buffer of `reuseSize` given up on the way comes back in `reuse`.
     bool makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
                   QSize reuseSize = QSize(), QImage *reuse = nullptr);
+    // Bytes the pictures crossing the view take with their pixels.
+    qint64 bytesInView(const FetchScheduler::View &view) const;
     // The holder ranked worst, or -1.
     int worstHolder(const FetchScheduler::View &view) const;
     QImage release(int index);

@@ -52,11 +52,11 @@ qint64 frameBytes(QSize size, QImage::Format format)
     return bytesPerLine * qMax(0, size.height());
 }
 
-// Formats that become paintable without a second buffer.
+// Qt converts a frame of 32 bits a pixel or more to a paintable one in
+// place; narrower ones need a second buffer.
 bool convertsInPlace(QImage::Format format)
 {
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-           || format == QImage::Format_ARGB32_Premultiplied;
+    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() >= 32;
 }
 
 // Pixels of the announced size and format, allocated before the reader runs
@@ -150,10 +150,14 @@ void decodeInto(const QString &path, QImage &pixels,
                 beforeRead(announced, format, pixels);
             allocate(path, announced, format, pixels);
         }
-        if (!reader.read(&pixels) || pixels.isNull()) {
+        if (!reader.read(&pixels)) {
             pixels = QImage();
             throw badStream();
         }
+        // A frame read in full and lost while being turned found no memory
+        // for its turned copy.
+        if (pixels.isNull())
+            throw turned ? outOfMemory() : badStream();
         makePaintable(pixels);
     } catch (const std::bad_alloc &) {
         pixels = QImage();

@@ -91,6 +91,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     m_places = new QListWidget(this);
     m_places->setAccessibleName(QString::fromUtf8(kPlacesName));
     m_places->setMaximumWidth(180);
+    m_places->setIconSize(QSize(16, 16));
 
     m_model = new FolderModel(this);
     m_model->setShowHidden(FolderSettings::showHidden());
@@ -156,6 +157,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
                     showInField(m_model->path(current));
             });
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_ok->setEnabled(!text.isEmpty());
         if (!m_syncing)
             fieldEdited(text);
     });

@@ -19,8 +19,8 @@ QString joined(const QString &folder, const QString &name)
 // The path's one match on disk, found component by component.
 std::optional<QString> matchShownNames(const QString &path)
 {
-    const QString root = QDir(path).rootPath() == QLatin1String("/") ? QStringLiteral("/")
-                                                                      : path.left(3);
+    // "/" on Unix, a drive's "C:/" on Windows.
+    const QString root = path.startsWith(u'/') ? QStringLiteral("/") : path.left(3);
     QString current = root;
     for (const QString &part : path.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
         const QString exact = joined(current, part);

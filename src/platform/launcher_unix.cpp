@@ -4,10 +4,10 @@
 #include "NativeFile.h"
 
 #include <QProcessEnvironment>
-
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -120,11 +120,15 @@ private:
 // ends, so it never lingers as our zombie.
 void reapWhenDone(pid_t child)
 {
-    std::thread([child] {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the program still runs, and is reaped when we end.
+    }
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,9 +208,21 @@ private slots:
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+#ifdef __linux__
+        // Opening a pipe wakes its writer; it must be refused without an open.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(fifo).constData(), IN_OPEN) >= 0);
+#endif
         QString reason;
         QVERIFY(!NativeFile::openRegularFile(fifo, &reason));
-        QVERIFY(!reason.isEmpty());
+        QCOMPARE(reason, QString::fromLocal8Bit(strerror(ENODEV)));
+#ifdef __linux__
+        char events[4096];
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);
+        ::close(watch);
+#endif
 
         reason.clear();
         QVERIFY(!NativeFile::openRegularFile(dir.path(), &reason));

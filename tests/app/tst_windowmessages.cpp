@@ -130,6 +130,39 @@ private slots:
             QCOMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
         }
     }
+
+    // Pictures placed behind the dialog reach the window's list, and widen
+    // it, only once the user keeps the column.
+    void picturesWhileTheDialogIsOpen()
+    {
+        QTemporaryDir folder;
+        QImage wide(1500, 8, QImage::Format_RGB32);
+        wide.fill(Qt::darkGreen);
+        QVERIFY(wide.save(folder.filePath(QStringLiteral("a.png"))));
+        QVERIFY(wide.save(folder.filePath(QStringLiteral("b.png"))));
+
+        FakePlatform platform;
+        TForm1 window(nullptr, &platform);
+        QSignalSpy finished(&window, &TForm1::columnFinished);
+        platform.nextFolder = folder.path();
+        window.SBExploreClick();
+
+        qsizetype listedWhileOpen = -1;
+        int widthWhileOpen = 0;
+        platform.whileChoosing = [&] {
+            QVERIFY(finished.wait());
+            listedWhileOpen = window.ListeImages.size();
+            widthWhileOpen = window.width();
+        };
+        platform.nextFolder = std::nullopt;
+        window.SBExploreClick();
+
+        QCOMPARE(listedWhileOpen, 0);
+        QVERIFY(widthWhileOpen < 1500);
+        QCOMPARE(window.ListeImages.size(), 2);
+        QCOMPARE(window.ListeImages.at(1).path(), window.ListeFichiers.at(1));
+        QVERIFY(window.width() >= 1500);
+    }
 };
 
 QTEST_MAIN(WindowMessagesTest)

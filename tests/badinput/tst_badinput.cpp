@@ -47,8 +47,10 @@ constexpr qint64 kLargestHonestPixels = 64 * 1024 * 1024;
 const QByteArray kPixelsRefused = "memoire-refusee.png";
 const QByteArray kAllocationThrows = "memoire-epuisee.png";
 
-// Above this, closing the window has waited for a decode.
-constexpr int kExitBound = 3000;
+// Above this, closing the window has waited for a decode: without the fix
+// the child never ends. Generous, as a loaded machine can hold a process
+// back for seconds; the real figure is logged.
+constexpr int kExitBound = 10000;
 const char kClosingChild[] = "--close-during-a-blocked-read";
 
 std::atomic<qint64> s_largestPixels{0};

@@ -5,11 +5,8 @@
 #include "column/ColumnModel.h"
 #include "column/ColumnView.h"
 
-#include <QEvent>
 #include <QFile>
-#include <QHash>
 #include <QImage>
-#include <QObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>

@@ -4,6 +4,7 @@
 #include "column/ColumnPass.h"
 #include "column/ColumnTexts.h"
 #include "column/DecodeWorkers.h"
+#include "column/FetchScheduler.h"
 #include "column/PictureColumn.h"
 #include "column/PixelBudget.h"
 #include "column/PixelCache.h"
@@ -80,6 +81,8 @@ private slots:
     void removedFileShowsItsReasonWhenFetchedAgain();
     void standInsShowWhatIsComing();
     void picturesAreAccessibleImages();
+    void schedulerOrdersViewThenAheadThenBehind_data();
+    void schedulerOrdersViewThenAheadThenBehind();
     void defaultBudgetIsAQuarterOfMemoryAtMostOneGibibyte();
 };
 
@@ -384,7 +387,7 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     QCOMPARE(model.at(0).reason, QString::fromUtf8(ColumnTexts::kGone));
     QTRY_COMPARE(model.state(1), ColumnModel::State::Shown);
     const QImage shown = shownColumn(window);
-    QCOMPARE(shown.pixelColor(12, 12), ColumnView::placeholderColor());
+    QCOMPARE(shown.pixelColor(12, 12), ColumnView::unreadableColor());
     QCOMPARE(shown.pixelColor(50, 150), QColor(Qt::darkGreen));
     // The reason is written in the picture's place.
     int written = 0;
@@ -477,6 +480,39 @@ void ColumnMemoryTest::picturesAreAccessibleImages()
     actions->doAction(QAccessibleActionInterface::pressAction());
 
     QCOMPARE(platform.paintedPaths, QStringList{paths.at(1)});
+}
+
+void ColumnMemoryTest::schedulerOrdersViewThenAheadThenBehind_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QList<int>>("skip");
+    QTest::addColumn<QList<int>>("expected");
+
+    // Pictures of 100 rows at tops 10, 120, 230...; rows 1100 to 1400 show
+    // 10 to 12. Behind the view comes after a screen ahead of it.
+    QTest::newRow("going down") << 1 << QList<int>{} << QList<int>{10, 11, 12, 13, 14, 15, 9};
+    QTest::newRow("going up") << -1 << QList<int>{} << QList<int>{10, 11, 12, 9, 8, 7, 6};
+    QTest::newRow("what has pixels is skipped") << 1 << QList<int>{11, 13} << QList<int>{10, 12, 14, 15, 9, 16, 17};
+}
+
+void ColumnMemoryTest::schedulerOrdersViewThenAheadThenBehind()
+{
+    QFETCH(int, direction);
+    QFETCH(QList<int>, skip);
+    QFETCH(QList<int>, expected);
+    ColumnModel model;
+    for (int i = 0; i < 200; ++i)
+        model.append(QStringLiteral("/p%1.png").arg(i), QSize(50, 100));
+    const FetchScheduler::View view{1100, 1400, direction};
+
+    const std::vector<int> order = FetchScheduler::order(
+        model, view, [&](int index) { return !skip.contains(index); }, int(expected.size()),
+        std::numeric_limits<qint64>::max());
+
+    QCOMPARE(QList<int>(order.begin(), order.end()), expected);
+    // Far from the view nothing is wanted, and pictures out of reach are not near.
+    QVERIFY(!FetchScheduler::isNear(model.at(199).top, model.at(199).bottom(), view));
+    QVERIFY(FetchScheduler::isNear(model.at(13).top, model.at(13).bottom(), view));
 }
 
 void ColumnMemoryTest::defaultBudgetIsAQuarterOfMemoryAtMostOneGibibyte()

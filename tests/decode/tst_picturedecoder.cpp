@@ -418,10 +418,12 @@ void PictureDecoderTest::theLimitCountsRealBytes_data()
     QTest::newRow("16-bit photo of 50 MP, turned") << photo50 << QImage::Format_RGBA64 << true << true;
     QTest::newRow("gray photo of 300 MP") << QSize(20000, 15000) << QImage::Format_Grayscale8 << false
                                           << true;
+    QTest::newRow("gray picture of 400 MP") << QSize(20000, 20000) << QImage::Format_Grayscale8
+                                            << false << false;
     QTest::newRow("16-bit picture of 400 MP") << QSize(20000, 20000) << QImage::Format_RGBX64
                                               << false << false;
-    QTest::newRow("float picture of 100 MP") << photo100 << QImage::Format_RGBA32FPx4 << false
-                                             << false;
+    QTest::newRow("float picture of 144 MP") << QSize(12000, 12000) << QImage::Format_RGBA32FPx4
+                                             << false << false;
     QTest::newRow("8-bit picture of 400 MP, turned") << QSize(20000, 20000) << QImage::Format_RGB32
                                                      << true << false;
 }

@@ -1,104 +1,12 @@
-#include "dialog/FolderDialog.h"
-#include "dialog/FolderModel.h"
-#include "platform/NativeFile.h"
-#include "scan/ImageScan.h"
+#include "DialogFixtures.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCompleter>
-#include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QTreeView>
-#include <QtTest>
 
-#include <functional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-const QString kPrompt = QStringLiteral("Sélectionnez un répertoire pour la recherche des images");
-
-bool populate(const QString &root, const QStringList &entries)
-{
-    for (const QString &entry : entries) {
-        const QString path = root + u'/' + entry;
-        if (entry.endsWith(u'/')) {
-            if (!QDir().mkpath(path))
-                return false;
-        } else if (QFile file(path); !file.open(QIODevice::WriteOnly)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The tree's index for `path`, once it and every folder on the way have been read.
-QModelIndex reachedIndex(FolderDialog &dialog, const QString &path)
-{
-    QModelIndex found;
-    const bool read = QTest::qWaitFor([&] {
-        bool reached = false;
-        const QModelIndex at = dialog.model()->locate(path, &reached);
-        if (at.isValid() && !dialog.model()->isRead(at))
-            dialog.model()->fetchMore(at);
-        found = reached ? at : QModelIndex();
-        return reached && dialog.model()->isRead(at);
-    }, 10000);
-    return read ? found : QModelIndex();
-}
-
-QStringList childNames(const FolderDialog &dialog, const QModelIndex &parent)
-{
-    QStringList names;
-    for (int row = 0; row < dialog.model()->rowCount(parent); ++row)
-        names.append(dialog.model()->fileName(dialog.model()->index(row, 0, parent)));
-    return names;
-}
-
-QString currentPath(const FolderDialog &dialog)
-{
-    return dialog.model()->path(dialog.treeView()->currentIndex());
-}
-
-// Runs the modal picker the way the window does, acting on the open dialog
-// from inside its event loop. `closedByAction` tells whether the action
-// itself closed the dialog.
-std::optional<QString> runPicker(QWidget *parent, const std::function<void(FolderDialog &)> &act,
-                                 bool *closedByAction)
-{
-    *closedByAction = false;
-    QTimer::singleShot(0, [act, closedByAction] {
-        auto *dialog = qobject_cast<FolderDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !QTest::qWaitForWindowActive(dialog))
-            return;
-        act(*dialog);
-        *closedByAction = !dialog->isVisible();
-        // Whatever the action left open is closed, so the test never hangs.
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    return FolderDialog::chooseFolder(parent, kPrompt);
-}
-
-void typeInPathField(FolderDialog &dialog, const QString &text)
-{
-    QTest::keyClick(&dialog, Qt::Key_L, Qt::ControlModifier);
-    QTRY_VERIFY(dialog.pathField()->hasFocus());
-    // Ctrl+L selects what the field held, so typing replaces it.
-    QTest::keyClicks(dialog.pathField(), text);
-}
-
-} // namespace
+using namespace DialogFixtures;
 
 class FolderDialogTest : public QObject
 {
@@ -284,53 +192,6 @@ private slots:
         QTRY_COMPARE(childNames(again, folder), (QStringList{".cache", ".config", "visible"}));
     }
 
-    void folderNamedWithBytesThatAreNotText()
-    {
-        QTemporaryDir root;
-        QVERIFY(populate(root.path(), {"plain/"}));
-        const QByteArray rawFolder = QFile::encodeName(root.path()) + "/caf\xe9 \x80";
-        const QByteArray rawPicture = rawFolder + "/\xff.png";
-        QCOMPARE(::mkdir(rawFolder.constData(), 0700), 0);
-        const int fd = ::open(rawPicture.constData(), O_CREAT | O_WRONLY, 0600);
-        QVERIFY(fd >= 0);
-        ::close(fd);
-        const auto removeRaw = qScopeGuard([&] {
-            ::unlink(rawPicture.constData());
-            ::rmdir(rawFolder.constData());
-        });
-        const QString shown = root.path() + QStringLiteral("/caf\uFFFD \uFFFD");
-
-        for (const QString how : {"tree", "pasted"}) {
-            bool closed = false;
-            const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
-                const QModelIndex folder = reachedIndex(dialog, root.path());
-                QTRY_COMPARE(childNames(dialog, folder),
-                             (QStringList{QStringLiteral("caf\uFFFD \uFFFD"), "plain"}));
-                if (how == u"tree") {
-                    dialog.treeView()->setCurrentIndex(dialog.model()->index(0, 0, folder));
-                    QCOMPARE(dialog.pathField()->text(), shown);
-                    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
-                } else {
-                    // Pasted as it shows: typing can't make U+FFFD.
-                    typeInPathField(dialog, QString());
-                    dialog.pathField()->insert(shown);
-                    QTest::keyClick(dialog.pathField(), Qt::Key_Return);
-                }
-            }, &closed);
-            QVERIFY2(closed, qPrintable(how));
-            QVERIFY(result);
-            QCOMPARE(NativeFile::encodeName(*result), rawFolder);
-            // Every file under it reaches the scan with its bytes too.
-            const QStringList pictures = listImageFiles(*result);
-            QCOMPARE(pictures.size(), 1);
-            QCOMPARE(NativeFile::encodeName(pictures.first()), rawPicture);
-        }
-        // Remembered with its bytes as well.
-        FolderDialog again(nullptr, kPrompt);
-        QCOMPARE(NativeFile::encodeName(*again.selectedFolder()), rawFolder);
-        QTRY_COMPARE(NativeFile::encodeName(currentPath(again)), rawFolder);
-    }
-
     void foldersOnly()
     {
         QTemporaryDir root;
@@ -408,7 +269,8 @@ private slots:
         bool closed = false;
         const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
             dialog.pathField()->clear();
-            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            QVERIFY(!dialog.okButton()->isEnabled());
+            QTest::keyClick(dialog.pathField(), Qt::Key_Return);
         }, &closed);
         QVERIFY(!closed);
         QCOMPARE(result, std::nullopt);

@@ -149,6 +149,61 @@ def item_named(tree, name):
     return None
 
 
+def folder_dialogs(app, prompt):
+    """The showing folder dialogs: dialogs with a label saying `prompt`."""
+    return [dialog for dialog in top_levels(app, {pyatspi.ROLE_DIALOG})
+            if find(dialog, lambda n: n.getRole() == pyatspi.ROLE_LABEL and n.name == prompt)]
+
+
+def type_folder(x, app, prompt, folder, before_ok=None):
+    """Picks `folder` in the program's folder dialog (the dialog showing
+    `prompt`) as a person would from the keyboard: Ctrl+L, the path typed
+    into the path field, Return. The bus tells when the field has the focus
+    and holds the whole path; `before_ok` runs just before Return."""
+    dialog = poll(lambda: (folder_dialogs(app, prompt) or [None])[0],
+                  "the folder dialog with its prompt")
+
+    def path_field():
+        fresh(app)
+        return find(dialog, lambda n: n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)
+                    and n.name == "Emplacement")
+
+    def focused():
+        field = path_field()
+        if field is not None and has_state(field, pyatspi.STATE_FOCUSED):
+            return field
+        x.xdotool("key", "--clearmodifiers", "ctrl+l")
+        return None
+
+    field = poll(focused, "the path field to take the focus on Ctrl+L", interval=0.3)
+    seen = []
+
+    def typed():
+        text = path_field().queryText()
+        seen[:] = [text.getText(0, text.characterCount)]
+        return seen[0] == folder
+
+    # xdotool types a character missing from the keyboard map by remapping a
+    # spare key for it; on a loaded machine the program may read the key after
+    # the map is restored and get another character. Typing again over the
+    # whole field is what a person would do too.
+    for attempt, delay in enumerate(("30", "80", "200")):
+        if attempt:
+            x.xdotool("key", "--clearmodifiers", "ctrl+a")
+        x.xdotool("type", "--delay", delay, folder)
+        try:
+            poll(typed, f"the path field to read {folder!r}", timeout=15)
+            break
+        except Failure:
+            if attempt == 2:
+                raise Failure(f"the path field reads {seen[0] if seen else None!r}, "
+                              f"not {folder!r}")
+    if before_ok:
+        before_ok()
+    x.xdotool("key", "Return")
+    poll(lambda: not folder_dialogs(app, prompt), "the folder dialog to close")
+
+
 def choose_folder(x, app, prompt, folder, before_ok=None):
     """Picks `folder` in the program's folder dialog (the dialog showing
     `prompt`) as a person would: opening the tree down to it, clicking it,

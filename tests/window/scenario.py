@@ -306,7 +306,7 @@ class Scenario:
 
     def explore(self, folder):
         self.click_client(centre_of(EXPLORE_BUTTON))
-        a11y.choose_folder(self.x, self.app, PROMPT, folder, lambda: self.screenshot("dialogue"))
+        a11y.type_folder(self.x, self.app, PROMPT, folder, lambda: self.screenshot("dialogue"))
 
     def check_column(self, shot, shown, absent):
         ox, oy = self.client_origin()

@@ -14,16 +14,14 @@
 
 namespace {
 
-// Pixels for a picture of `size`, not yet touched: the system backs them with
-// large pages where it can, which makes filling them much cheaper.
+// Pixels for a picture of `size`, not yet touched. Plain pages: asking for
+// large ones (MADV_HUGEPAGE) made the first touch of a 48 MB buffer about
+// three times slower, and the pass decodes into a gigabyte of them.
 QImage freshPixels(QSize size, QImage::Format format)
 {
     if (!size.isValid() || format == QImage::Format_Invalid)
         return {};
-    QImage pixels(size, format);
-    if (!pixels.isNull())
-        preferLargePages(pixels.bits(), std::size_t(pixels.sizeInBytes()));
-    return pixels;
+    return QImage(size, format);
 }
 
 void yieldToTheInterface()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 // What the decoding threads ask of the operating system.
 
 // Makes the calling worker thread yield to the UI thread: decoding may take
@@ -11,8 +9,3 @@ void lowerWorkerPriority();
 // Pixel buffers come and go by the hundred megabytes; once freed they must go
 // back to the system, not linger in the allocator's free lists.
 void returnFreedPixelsToSystem();
-
-// Asks for large pages behind a big block not yet touched, where the system
-// offers them on request: touching fresh memory otherwise costs more than
-// decoding into it.
-void preferLargePages(void *data, std::size_t bytes);

@@ -1,8 +1,6 @@
 #include "WorkerSystem.h"
 
-#include <cstdint>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,15 +28,4 @@ void lowerWorkerPriority()
 void returnFreedPixelsToSystem()
 {
     ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-}
-
-void preferLargePages(void *data, std::size_t bytes)
-{
-    // Only whole large pages inside the block can be backed that way.
-    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }

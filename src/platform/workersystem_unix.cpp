@@ -2,8 +2,8 @@
 
 #include <QThread>
 
-// Other Unix systems: no per-thread niceness, no allocator tuning, no large
-// pages on request. The thread scheduler's own priorities are what is left.
+// Other Unix systems: no per-thread niceness, no allocator tuning. The
+// thread scheduler's own priorities are what is left.
 
 void lowerWorkerPriority()
 {
@@ -11,9 +11,5 @@ void lowerWorkerPriority()
 }
 
 void returnFreedPixelsToSystem()
-{
-}
-
-void preferLargePages(void *, std::size_t)
 {
 }

@@ -12,8 +12,3 @@ void returnFreedPixelsToSystem()
     // The Windows heap gives blocks this big their own virtual allocation,
     // released on free.
 }
-
-void preferLargePages(void *, std::size_t)
-{
-    // Large pages need a privilege ordinary users lack; nothing to ask for.
-}

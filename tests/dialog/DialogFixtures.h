@@ -21,6 +21,28 @@
 
 namespace DialogFixtures {
 
+// A home folder of the test's own, for as long as the test object lives:
+// never the real user's settings or home folder.
+class TestHome
+{
+public:
+    TestHome()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("HOME", QFile::encodeName(m_folder.path()));
+    }
+    ~TestHome() { qputenv("HOME", m_saved); }
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
+
+    bool isValid() const { return m_folder.isValid(); }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QByteArray m_saved = qgetenv("HOME");
+    QTemporaryDir m_folder;
+};
+
 inline const QString kPrompt = QStringLiteral("Sélectionnez un répertoire pour la recherche des images");
 
 inline bool populate(const QString &root, const QStringList &entries)

@@ -13,19 +13,10 @@ class FolderDialogTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_savedHome = qgetenv("HOME");
+    TestHome m_home;
 
 private slots:
-    void initTestCase()
-    {
-        // Never the real user's settings or home folder.
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-    }
-
-    void cleanupTestCase() { qputenv("HOME", m_savedHome); }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void init()
     {

@@ -19,21 +19,15 @@ class FolderDialogRawNamesTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_savedHome = qgetenv("HOME");
+    TestHome m_home;
 
 private slots:
     void initTestCase()
     {
-        // Never the real user's settings or home folder.
-        QStandardPaths::setTestModeEnabled(true);
         QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
         QCoreApplication::setOrganizationName(QStringLiteral("Lumivane"));
         QSettings().clear();
     }
-
-    void cleanupTestCase() { qputenv("HOME", m_savedHome); }
 
     void folderNamedWithBytesThatAreNotText()
     {

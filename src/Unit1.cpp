@@ -10,7 +10,7 @@
 #include "column/PictureColumn.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
-#include "scan/ImageScan.h"
+#include "scan/FolderReading.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -237,8 +237,13 @@ bool TForm1::ChercherImages()
         m_heldReports.release();
         return false;
     }
+    // What the left column reports while the new folder is listed is
+    // forgotten with it.
+    std::optional<QStringList> listed = listImageFilesAside(*folder);
     m_heldReports.drop();
-    ListeFichiers = listImageFiles(*folder);
+    if (!listed)
+        return false;
+    ListeFichiers = std::move(*listed);
     return true;
 }
 

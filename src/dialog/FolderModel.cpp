@@ -1,6 +1,7 @@
 #include "FolderModel.h"
 
 #include "platform/NativeFile.h"
+#include "scan/FolderReading.h"
 #include "scan/ImageScan.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool carriesByte(QChar c)
 {
     return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF;
-}
-
-// Folder reads wait on the disk, never on the pictures being decoded: they
-// get threads of their own. The pool is never torn down, so a read stuck on
-// a dead network mount can't hold up closing the dialog or the program.
-QThreadPool *readingPool()
-{
-    static QThreadPool *pool = [] {
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(4);
-        return threads;
-    }();
-    return pool;
 }
 
 // The sub-folders of `path`, in the order people expect.
@@ -178,7 +166,7 @@ void FolderModel::fetchMore(const QModelIndex &parent)
         }
         insertRead(folder, std::move(children));
     });
-    watcher->setFuture(QtConcurrent::run(readingPool(), readFolder, folder->path));
+    watcher->setFuture(QtConcurrent::run(folderReadingPool(), readFolder, folder->path));
 }
 
 void FolderModel::insertRead(Node *folder, std::vector<std::unique_ptr<Node>> children)

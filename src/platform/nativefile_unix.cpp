@@ -62,25 +62,34 @@ int validSequenceLength(const unsigned char *p, qsizetype left)
     return length;
 }
 
+// What decodeName() does, on bytes in place. Valid runs are converted
+// whole: the names of a big folder are decoded while the window waits.
+QString decodeBytes(const char *bytes, qsizetype size)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes);
+    QString text;
+    qsizetype runStart = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (const int length = validSequenceLength(data + i, size - i)) {
+            i += length;
+            continue;
+        }
+        text.append(QString::fromUtf8(bytes + runStart, i - runStart));
+        text.append(QChar(char16_t(kEscapeBase + data[i])));
+        runStart = ++i;
+    }
+    if (runStart == 0)
+        return QString::fromUtf8(bytes, size);
+    text.append(QString::fromUtf8(bytes + runStart, size - runStart));
+    return text;
+}
+
 } // namespace
 
 QString decodeName(const QByteArray &bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    qsizetype i = 0;
-    while (i < bytes.size()) {
-        const int length = validSequenceLength(data + i, bytes.size() - i);
-        if (length == 0) {
-            text.append(QChar(char16_t(kEscapeBase + data[i])));
-            ++i;
-        } else {
-            text.append(QString::fromUtf8(bytes.constData() + i, length));
-            i += length;
-        }
-    }
-    return text;
+    return decodeBytes(bytes.constData(), bytes.size());
 }
 
 QByteArray encodeName(const QString &path)
@@ -114,7 +123,7 @@ std::optional<QStringList> entryNames(const QString &folder)
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        names.append(decodeName(QByteArray(name)));
+        names.append(decodeBytes(name, qsizetype(std::strlen(name))));
     }
     ::closedir(dir);
     return names;

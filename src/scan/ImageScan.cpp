@@ -55,47 +55,33 @@ QString sortKey(const QString &name)
     return key.toCaseFolded();
 }
 
-// Runs of digits compare by value whatever their length or leading zeros;
-// everything else compares unit by unit. Digits sit together in the code
-// table, so comparing a digit with a non-digit gives the same answer for any
-// digit, which keeps this a consistent order.
-int compareKeys(QStringView left, QStringView right)
+// The key that names are compared on, unit by unit. Each run of digits
+// becomes a '0' mark, its length without leading zeros, then those digits:
+// runs then compare by value whatever their length or leading zeros, and a
+// run against a letter compares as any digit would. Built once per name, so
+// sorting a big folder costs plain string comparisons.
+QString naturalKey(const QString &name)
 {
+    const QString folded = sortKey(name);
+    QString key;
+    key.reserve(folded.size() + 8);
     qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < left.size() && j < right.size()) {
-        const char16_t a = left[i].unicode();
-        const char16_t b = right[j].unicode();
-        if (isAsciiDigit(a) && isAsciiDigit(b)) {
-            while (i < left.size() && left[i] == u'0')
-                ++i;
-            while (j < right.size() && right[j] == u'0')
-                ++j;
-            qsizetype endLeft = i;
-            while (endLeft < left.size() && isAsciiDigit(left[endLeft].unicode()))
-                ++endLeft;
-            qsizetype endRight = j;
-            while (endRight < right.size() && isAsciiDigit(right[endRight].unicode()))
-                ++endRight;
-            if (endLeft - i != endRight - j)
-                return endLeft - i < endRight - j ? -1 : 1;
-            for (; i < endLeft; ++i, ++j) {
-                if (left[i] != right[j])
-                    return left[i] < right[j] ? -1 : 1;
-            }
-            j = endRight;
+    while (i < folded.size()) {
+        if (!isAsciiDigit(folded[i].unicode())) {
+            key.append(folded[i++]);
             continue;
         }
-        if (a != b)
-            return a < b ? -1 : 1;
-        ++i;
-        ++j;
+        while (i < folded.size() && folded[i] == u'0')
+            ++i;
+        qsizetype end = i;
+        while (end < folded.size() && isAsciiDigit(folded[end].unicode()))
+            ++end;
+        key.append(u'0');
+        key.append(QChar(char16_t(qMin<qsizetype>(end - i, 0xFFFF))));
+        key.append(QStringView(folded).mid(i, end - i));
+        i = end;
     }
-    if (i < left.size())
-        return 1;
-    if (j < right.size())
-        return -1;
-    return 0;
+    return key;
 }
 
 struct Entry
@@ -109,7 +95,7 @@ bool comesBefore(const Entry &left, const Entry &right)
 {
     if (left.kind != right.kind)
         return left.kind < right.kind;
-    if (const int order = compareKeys(left.key, right.key))
+    if (const int order = left.key.compare(right.key))
         return order < 0;
     // Names equal but for case, accents or leading zeros still get one fixed order.
     return left.name < right.name;
@@ -119,7 +105,7 @@ bool comesBefore(const Entry &left, const Entry &right)
 
 int compareNamesNaturally(const QString &left, const QString &right)
 {
-    if (const int order = compareKeys(sortKey(left), sortKey(right)))
+    if (const int order = naturalKey(left).compare(naturalKey(right)))
         return order;
     return left.compare(right);
 }
@@ -134,7 +120,7 @@ QStringList listImageFiles(const QString &folder)
     for (const QString &name : *names) {
         const int kind = kindOf(name);
         if (kind != kNotAPicture)
-            pictures.push_back({kind, sortKey(name), name});
+            pictures.push_back({kind, naturalKey(name), name});
     }
     std::sort(pictures.begin(), pictures.end(), comesBefore);
 

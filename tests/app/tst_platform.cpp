@@ -91,6 +91,7 @@ private slots:
         QTest::newRow("utf-8") << QByteArray("/tmp/\xc3\xa9t\xc3\xa9/\xe6\x97\xa5.png");
         QTest::newRow("four-byte utf-8") << QByteArray("/tmp/\xf0\x9f\x93\xb7.png");
         QTest::newRow("latin-1 byte") << QByteArray("/tmp/caf\xe9.png");
+        QTest::newRow("invalid last byte") << QByteArray("/tmp/caf\xe9");
         QTest::newRow("lone continuation") << QByteArray("/tmp/\x80\xbf.gif");
         QTest::newRow("truncated sequence") << QByteArray("/tmp/\xe6\x97.bmp");
         QTest::newRow("overlong encoding") << QByteArray("/tmp/\xc0\xaf.ico");

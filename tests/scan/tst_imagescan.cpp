@@ -1,3 +1,4 @@
+#include "scan/FolderReading.h"
 #include "scan/ImageScan.h"
 
 #include <QDir>
@@ -102,6 +103,9 @@ private slots:
         QVERIFY(folder.isValid());
         QVERIFY(populate(folder.path(), entries));
         QCOMPARE(listImageFiles(folder.path()), prefixed(folder.path(), expected));
+        // The window lists on a reading thread: the same list.
+        QCOMPARE(listImageFilesAside(folder.path()),
+                 std::optional<QStringList>(prefixed(folder.path(), expected)));
     }
 
     void folderEndingInSeparatorGetsNoSecondOne()
@@ -149,6 +153,9 @@ private slots:
         QTest::newRow("equal value ties on exact name") << "img02" << "img2" << -1;
         QTest::newRow("case alone ties on exact name") << "A" << "a" << -1;
         QTest::newRow("prefix first") << "img" << "img1" << -1;
+        QTest::newRow("digit after lower punctuation") << "a!" << "a1" << -1;
+        QTest::newRow("digit before higher punctuation") << "a1" << "a_" << -1;
+        QTest::newRow("zeros alone after nothing") << "a" << "a00" << -1;
         QTest::newRow("dot before digit") << "ecole.png" << "ecole2.png" << -1;
         QTest::newRow("accent ignored") << "école" << "ecolf" << -1;
         QTest::newRow("number inside name") << "v2.10b" << "v2.9b" << 1;

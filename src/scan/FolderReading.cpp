@@ -1,0 +1,56 @@
+#include "FolderReading.h"
+
+#include "ImageScan.h"
+
+#include <QEventLoop>
+#include <QMutex>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+// What the reading thread and the waiting one share. The loop is cleared
+// before it goes away, under the lock, so a late reader finds no one to wake.
+struct Listing
+{
+    QMutex lock;
+    QEventLoop *waiting = nullptr;
+    std::optional<QStringList> paths;
+};
+
+} // namespace
+
+QThreadPool *folderReadingPool()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(4);
+        return threads;
+    }();
+    return pool;
+}
+
+std::optional<QStringList> listImageFilesAside(const QString &folder)
+{
+    auto listing = std::make_shared<Listing>();
+    QEventLoop loop;
+    listing->waiting = &loop;
+    folderReadingPool()->start([listing, folder] {
+        QStringList paths = listImageFiles(folder);
+        const QMutexLocker locked(&listing->lock);
+        listing->paths = std::move(paths);
+        if (listing->waiting)
+            QMetaObject::invokeMethod(listing->waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    {
+        const QMutexLocker locked(&listing->lock);
+        if (listing->paths)
+            return std::move(listing->paths);
+    }
+    // Ends with the listing, or with the program: quitting ends every loop.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const QMutexLocker locked(&listing->lock);
+    listing->waiting = nullptr;
+    return std::move(listing->paths);
+}

@@ -65,12 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
 
-    file.seek(0);
-    try {
-        const QImage preview = JpegDecoder::decodePreview(file, 8, kLimit);
-        if (!preview.isNull())
-            checkPaintable(preview);
-    } catch (const Exception &) {
+    // The whole preview, then one stopped after its first rows.
+    for (const int topRows : {0, 16}) {
+        file.seek(0);
+        try {
+            const QImage preview = JpegDecoder::decodePreview(file, 8, kLimit, nullptr, topRows);
+            if (!preview.isNull())
+                checkPaintable(preview);
+        } catch (const Exception &) {
+        }
     }
     return 0;
 }

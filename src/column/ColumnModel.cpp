@@ -79,9 +79,12 @@ QImage ColumnModel::takePixels(int index)
     return pixels;
 }
 
-void ColumnModel::setPreview(int index, QImage preview)
+void ColumnModel::setPreview(int index, QImage preview, int rows)
 {
-    m_entries[std::size_t(index)].preview = std::move(preview);
+    Entry &entry = m_entries[std::size_t(index)];
+    const int height = entry.size.height();
+    entry.previewRows = preview.isNull() ? 0 : rows < 0 ? height : qMin(rows, height);
+    entry.preview = std::move(preview);
     emit pictureChanged(index);
 }
 
@@ -89,6 +92,7 @@ QImage ColumnModel::takePreview(int index)
 {
     QImage preview = std::move(m_entries[std::size_t(index)].preview);
     m_entries[std::size_t(index)].preview = QImage();
+    m_entries[std::size_t(index)].previewRows = 0;
     emit pictureChanged(index);
     return preview;
 }

@@ -31,6 +31,8 @@ public:
         QImage pixels;
         // Smaller than the picture, drawn scaled to it until `pixels` come.
         QImage preview;
+        // Rows of the picture, from the top, that the preview covers.
+        int previewRows = 0;
         // Why the file can't be shown any more; null while it can.
         QString reason;
         bool loading = false;
@@ -66,7 +68,8 @@ public:
 
     void setPixels(int index, QImage pixels);
     QImage takePixels(int index);
-    void setPreview(int index, QImage preview);
+    // `rows`: those of the picture the preview covers; negative for all.
+    void setPreview(int index, QImage preview, int rows = -1);
     QImage takePreview(int index);
     void setLoading(int index, bool loading);
     void setUnreadable(int index, const QString &reason);

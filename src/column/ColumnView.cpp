@@ -262,20 +262,29 @@ void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed
         return;
     }
     const QImage &preview = entry.preview;
-    if (!preview.isNull() && entry.reason.isNull()) {
+    QRect waiting = part;
+    if (!preview.isNull() && entry.reason.isNull() && firstRow < entry.previewRows) {
+        // A preview may cover only the picture's top rows; the rest waits.
+        const int coveredEnd = qMin(endRow, entry.previewRows);
+        const QRect covered(part.left(), part.top(), part.width(), coveredEnd - firstRow);
         const double sx = double(preview.width()) / entry.size.width();
-        const double sy = double(preview.height()) / entry.size.height();
+        const double sy = double(preview.height()) / entry.previewRows;
+        painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(part), preview,
-                          QRectF(firstColumn * sx, firstRow * sy, part.width() * sx, part.height() * sy));
-        return;
+        painter.drawImage(QRectF(covered), preview,
+                          QRectF(firstColumn * sx, firstRow * sy, covered.width() * sx,
+                                 covered.height() * sy));
+        painter.restore();
+        if (coveredEnd == endRow)
+            return;
+        waiting.setTop(covered.bottom() + 1);
     }
 
-    painter.fillRect(part, entry.reason.isNull() ? placeholderColor() : unreadableColor());
+    painter.fillRect(waiting, entry.reason.isNull() ? placeholderColor() : unreadableColor());
     // What the eye sees of the picture's place: its text or mark goes there.
-    const QRect shown(x, part.top(), entry.size.width(), part.height());
+    const QRect shown(x, waiting.top(), entry.size.width(), waiting.height());
     painter.save();
-    painter.setClipRect(part);
+    painter.setClipRect(waiting);
     if (!entry.reason.isNull()) {
         painter.setPen(Qt::white);
         const QString text = entry.reason + QLatin1Char('\n') + QFileInfo(entry.path).fileName();

@@ -76,9 +76,12 @@ void PictureColumn::start()
 {
     m_sinceProgress.start();
     emit progressed(0, total());
-    // The first picture shows from its preview while the pass decodes it.
-    if (!m_paths.isEmpty())
-        m_firstPreview->request(0, m_paths.first());
+    // The first picture shows from its preview while the pass decodes it;
+    // what the view shows of its top comes first.
+    if (!m_paths.isEmpty()) {
+        const int shownRows = m_view ? m_view->viewport()->height() - ColumnModel::kFirstTop : 0;
+        m_firstPreview->request(0, m_paths.first(), qMax(1, shownRows));
+    }
     m_pass->start();
 }
 

@@ -5,6 +5,7 @@
 #include "ColumnView.h"
 #include "PixelBudget.h"
 #include "PreviewFetcher.h"
+#include "decode/PictureDecoder.h"
 #include "platform/PhysicalMemory.h"
 
 #include <QThreadPool>
@@ -148,7 +149,7 @@ void PixelCache::adopt(int index, QImage pixels)
         keep(index, std::move(pixels));
 }
 
-void PixelCache::adoptPreview(int index, QImage preview)
+void PixelCache::adoptPreview(int index, QImage preview, int rows)
 {
     if (preview.isNull() || !m_model->at(index).pixels.isNull())
         return;
@@ -156,7 +157,7 @@ void PixelCache::adoptPreview(int index, QImage preview)
     m_held += preview.sizeInBytes() - m_model->at(index).preview.sizeInBytes();
     PixelBudget::instance().free(m_model->takePreview(index));
     m_holders.insert(index);
-    m_model->setPreview(index, std::move(preview));
+    m_model->setPreview(index, std::move(preview), rows);
 }
 
 void PixelCache::forget(int index)
@@ -171,7 +172,8 @@ void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)
     if (!m_view || index >= m_model->count() || m_model->at(index).size != size
         || !m_model->at(index).reason.isNull())
         return;
-    adoptPreview(index, std::move(preview));
+    const int rows = PictureDecoder::previewRows(size, preview);
+    adoptPreview(index, std::move(preview), rows);
 }
 
 bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,

@@ -33,8 +33,9 @@ public:
     // Pixels the pass decoded for a placed picture; their bytes are counted
     // already. Null pixels: the picture waits for a fetch if it is near.
     void adopt(int index, QImage pixels);
-    // A smaller stand-in for the picture, drawn scaled until its pixels come.
-    void adoptPreview(int index, QImage preview);
+    // A smaller stand-in for the picture, drawn scaled until its pixels come;
+    // `rows` as ColumnModel::setPreview() takes them.
+    void adoptPreview(int index, QImage preview, int rows = -1);
     // The same for a preview from PreviewFetcher (counted already), made
     // for a picture of `size`; dropped when it no longer fits the picture.
     void adoptFetchedPreview(int index, QSize size, QImage preview);

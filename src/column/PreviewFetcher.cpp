@@ -25,18 +25,18 @@ PreviewFetcher::~PreviewFetcher()
     m_channel->close();
 }
 
-void PreviewFetcher::request(int index, const QString &path)
+void PreviewFetcher::request(int index, const QString &path, int topRows)
 {
     if (!m_channel->isOpen() || m_inFlight.count(index) || m_none.count(index))
         return;
     m_inFlight.insert(index);
     DecodeWorkers::pool()->start(
-        [channel = m_channel, index, path] {
+        [channel = m_channel, index, path, topRows] {
             if (!channel->isOpen())
                 return;
             DecodedPicture result;
             result.index = index;
-            result.pixels = PictureDecoder::decodePreview(path, &result.size);
+            result.pixels = PictureDecoder::decodePreview(path, &result.size, topRows);
             // Counted from the start, like every decode's pixels.
             PixelBudget::instance().force(result.pixels.sizeInBytes());
             DecodedBatch batch;

@@ -22,8 +22,9 @@ public:
     ~PreviewFetcher() override;
 
     // Asks for the preview of the picture at `index` unless one is on its way
-    // or the file has none (not a JPEG, or broken).
-    void request(int index, const QString &path);
+    // or the file has none (not a JPEG, or broken). With `topRows`, covering
+    // the picture's first rows is enough: see PictureDecoder::decodePreview().
+    void request(int index, const QString &path, int topRows = 0);
     // Drops every request; nothing more is emitted.
     void cancel();
 

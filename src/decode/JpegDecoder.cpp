@@ -156,6 +156,8 @@ struct Target
     bool cmyk;
     // Rows for a turned picture, before they are spread into columns.
     uchar *strip;
+    // Rows wanted: all of them, or the first ones of a picture read top first.
+    int rows;
 };
 
 // Adobe's CMYK is stored inverted, so each stored byte is already 255 minus
@@ -181,9 +183,9 @@ bool decodeRows(Session *session, const Target *target)
     const int height = int(info->output_height);
     const JpegOrientation::Turn turn = target->turn;
     JSAMPROW rows[kStripRows];
-    while (int(info->output_scanline) < height) {
+    while (int(info->output_scanline) < target->rows) {
         const int first = int(info->output_scanline);
-        const int count = std::min(kStripRows, height - first);
+        const int count = std::min(kStripRows, target->rows - first);
         for (int i = 0; i < count; ++i) {
             if (turn.transposed)
                 rows[i] = target->strip + qsizetype(i) * width * 4;
@@ -205,7 +207,10 @@ bool decodeRows(Session *session, const Target *target)
             JpegOrientation::spreadIntoColumns(target->strip, width, height, first, count, turn,
                                                target->bits, target->stride);
     }
-    jpeg_finish_decompress(info);
+    if (target->rows < height)
+        jpeg_abort_decompress(info);
+    else
+        jpeg_finish_decompress(info);
     return true;
 }
 
@@ -247,9 +252,12 @@ qint64 coefficientBytes(const jpeg_decompress_struct &info)
 
 using BeforeRead = std::function<void(QSize size, QImage::Format format, QImage &pixels)>;
 
+// `topRows`, when positive, asks only for the rows that cover the picture's
+// first `topRows` rows as shown; rows that come out bottom first or turned
+// are all decoded.
 JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage &pixels,
                                   const BeforeRead &beforeRead, qint64 limitBytes,
-                                  QSize *fullSize = nullptr)
+                                  QSize *fullSize = nullptr, int topRows = 0)
 {
     using JpegDecoder::Outcome;
     const qint64 start = file.pos();
@@ -288,7 +296,10 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
     const JpegOrientation::Turn turn = JpegOrientation::turnOf(orientationOf(info));
     const int width = int(info.output_width);
     const int height = int(info.output_height);
-    const QSize oriented = turn.transposed ? QSize(height, width) : QSize(width, height);
+    int rows = height;
+    if (topRows > 0 && !turn.transposed && !turn.flipped)
+        rows = int(std::min<qint64>(height, (qint64(topRows) + denominator - 1) / denominator));
+    const QSize oriented = turn.transposed ? QSize(height, width) : QSize(width, rows);
     if (fullSize) {
         const QSize full(int(info.image_width), int(info.image_height));
         *fullSize = turn.transposed ? full.transposed() : full;
@@ -320,7 +331,7 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
     if (stripBytes > 0)
         strip.reset(new uchar[size_t(stripBytes)]);
 
-    const Target target{pixels.bits(), pixels.bytesPerLine(), turn, cmyk, strip.get()};
+    const Target target{pixels.bits(), pixels.bytesPerLine(), turn, cmyk, strip.get(), rows};
     if (!decodeRows(&session, &target)) {
         pixels = QImage();
         badStream();
@@ -352,10 +363,12 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
     return decodeScaled(file, 1, pixels, beforeRead, limitBytes);
 }
 
-QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize)
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize,
+                     int topRows)
 {
     QImage preview;
-    if (decodeScaled(file, unsigned(qBound(1, denominator, 8)), preview, {}, limitBytes, fullSize)
+    if (decodeScaled(file, unsigned(qBound(1, denominator, 8)), preview, {}, limitBytes, fullSize,
+                     topRows)
         != Outcome::Decoded)
         return {};
     return preview;

@@ -42,6 +42,10 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
 // Far cheaper than the whole picture. `fullSize`, when given, learns the
 // size of the whole picture, turned. Null when the content is left to Qt;
 // throws as decodeInto() does.
-QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize = nullptr);
+// With `topRows`, the preview may stop once it covers the first `topRows`
+// rows of the picture as shown (it is then shorter than a whole one): what
+// a view showing the picture's top needs first, in a fraction of the time.
+QImage decodePreview(QIODevice &file, int denominator, qint64 limitBytes, QSize *fullSize = nullptr,
+                     int topRows = 0);
 
 } // namespace JpegDecoder

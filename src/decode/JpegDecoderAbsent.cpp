@@ -19,7 +19,7 @@ Outcome decodeInto(QIODevice &, QImage &,
     return Outcome::NotHandled;
 }
 
-QImage decodePreview(QIODevice &, int, qint64, QSize *)
+QImage decodePreview(QIODevice &, int, qint64, QSize *, int)
 {
     return {};
 }

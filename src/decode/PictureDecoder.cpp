@@ -177,18 +177,23 @@ void setPixelHook(PixelHook hook)
     s_pixelHook.store(hook, std::memory_order_release);
 }
 
-QImage decodePreview(const QString &path, QSize *size)
+QImage decodePreview(const QString &path, QSize *size, int topRows)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
     if (!file || !JpegDecoder::looksLikeJpeg(*file))
         return {};
     try {
-        return JpegDecoder::decodePreview(*file, 8, kLimitBytes, size);
+        return JpegDecoder::decodePreview(*file, kPreviewScale, kLimitBytes, size, topRows);
     } catch (...) {
         // The full decode reports what is wrong with the file.
         return {};
     }
+}
+
+int previewRows(QSize size, const QImage &preview)
+{
+    return int(qMin<qint64>(size.height(), qint64(preview.height()) * kPreviewScale));
 }
 
 } // namespace PictureDecoder

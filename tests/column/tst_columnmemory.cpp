@@ -438,6 +438,16 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     QCOMPARE(shown.pixelColor(10 + 199, 10 + 99), QColor(Qt::blue));
     QCOMPARE(shown.pixelColor(10 + 200, 10 + 50), shown.pixelColor(300, 250));
 
+    // A preview of the top half only: below it, the picture still waits.
+    QImage top(20, 5, QImage::Format_RGB32);
+    top.fill(Qt::red);
+    cache.adoptPreview(0, top, 50);
+    QCOMPARE(PixelBudget::instance().used(), before + top.sizeInBytes());
+    shown = view.viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(10 + 160, 10 + 45), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(10 + 160, 10 + 55), ColumnView::placeholderColor());
+    QVERIFY(shown.pixelColor(10 + 100, 10 + 75) != ColumnView::placeholderColor());
+
     // Full pixels replace it, and the preview's bytes go back.
     QImage full = solid(QSize(200, 100), Qt::green);
     PixelBudget::instance().force(full.sizeInBytes());

@@ -37,13 +37,15 @@ void holdTheFirstPicture(const QString &path, QImage &pixels)
 
 // A JPEG whose EXIF orientation turns it a quarter: the preview must be
 // turned the same way for its size to match the picture's.
-QByteArray turnedJpeg(QSize size)
+QByteArray turnedJpeg(QSize size, bool turned = true)
 {
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.write(solid(size, QColor(200, 120, 40)));
+    if (!turned)
+        return jpeg;
     const QByteArray exif("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
     QByteArray segment("\xff\xe1", 2);
     segment.append(char(0)).append(char(exif.size() + 2)).append(exif);
@@ -69,16 +71,20 @@ private slots:
 void ColumnPreviewTest::firstPictureShowsItsPreviewFirst_data()
 {
     QTest::addColumn<bool>("decodes");
+    QTest::addColumn<bool>("turned");
 
-    QTest::newRow("its pixels come") << true;
-    QTest::newRow("its pixels can't be had") << false;
+    QTest::newRow("its pixels come") << true << true;
+    QTest::newRow("its pixels can't be had") << false << true;
+    QTest::newRow("upright, taller than the view") << true << false;
 }
 
 void ColumnPreviewTest::firstPictureShowsItsPreviewFirst()
 {
     QFETCH(bool, decodes);
+    QFETCH(bool, turned);
     PictureFolder folder;
-    const QStringList paths{folder.addBytes(QStringLiteral("premiere.jpg"), turnedJpeg(QSize(320, 200))),
+    const QSize stored = turned ? QSize(320, 200) : QSize(200, 4000);
+    const QStringList paths{folder.addBytes(QStringLiteral("premiere.jpg"), turnedJpeg(stored, turned)),
                             folder.add(QStringLiteral("seconde.png"), solid(QSize(30, 20), Qt::blue))};
     s_refuse = !decodes;
     s_gate.tryAcquire(s_gate.available());
@@ -103,8 +109,17 @@ void ColumnPreviewTest::firstPictureShowsItsPreviewFirst()
     // not yet one of the window's pictures.
     QTRY_COMPARE_WITH_TIMEOUT(model->count(), 1, kTimeout);
     QCOMPARE(model->state(0), ColumnModel::State::Preview);
-    QCOMPARE(model->at(0).size, QSize(200, 320));
-    QCOMPARE(model->at(0).preview.size(), QSize(25, 40));
+    const ColumnModel::Entry &first = model->at(0);
+    if (turned) {
+        QCOMPARE(first.size, QSize(200, 320));
+        QCOMPARE(first.preview.size(), QSize(25, 40));
+        QCOMPARE(first.previewRows, 320);
+    } else {
+        // Only the rows the view shows, for a quicker first sight.
+        QCOMPARE(first.size, stored);
+        QVERIFY(first.preview.height() < 4000 / 8);
+        QVERIFY(first.previewRows >= window.ScrollBox1->viewport()->height() - 10);
+    }
     QCOMPARE(window.ListeImages.size(), 0);
     const QImage shown = window.ScrollBox1->viewport()->grab().toImage();
     QVERIFY(qAbs(shown.pixelColor(10 + 100, 10 + 160).red() - 200) < 16);

@@ -236,6 +236,7 @@ private slots:
     void onlyJpegContentIsTaken();
     void decodesThroughThePictureDecoder();
     void previewIsAnEighthTurnedUpright();
+    void previewOfTheTopRowsOnly();
 };
 
 void JpegDecoderTest::matchesQtsReader_data()
@@ -446,6 +447,30 @@ void JpegDecoderTest::previewIsAnEighthTurnedUpright()
              qPrintable(QString::number(largestChannelDifference(preview, full))));
     QVERIFY(PictureDecoder::decodePreview(png).isNull());
     QVERIFY(PictureDecoder::decodePreview(dir.filePath(QStringLiteral("gone.jpg"))).isNull());
+
+    // Turned rows don't come out top first: asking for the top gives it all.
+    QCOMPARE(PictureDecoder::decodePreview(jpeg, nullptr, 20).size(), preview.size());
+}
+
+void JpegDecoderTest::previewOfTheTopRowsOnly()
+{
+    QImage picture(QSize(160, 96), QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x, y * 2, 255 - x));
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("upright.jpg"));
+    QVERIFY(picture.save(jpeg, "JPEG", 90));
+
+    const QImage whole = PictureDecoder::decodePreview(jpeg);
+    QSize size;
+    const QImage top = PictureDecoder::decodePreview(jpeg, &size, 20);
+
+    QCOMPARE(size, picture.size());
+    QCOMPARE(top.size(), QSize(20, 3));
+    QCOMPARE(PictureDecoder::previewRows(size, top), 24);
+    QCOMPARE(PictureDecoder::previewRows(size, whole), 96);
+    QCOMPARE(top, whole.copy(0, 0, 20, 3));
 }
 
 QTEST_GUILESS_MAIN(JpegDecoderTest)

@@ -11,6 +11,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,12 +26,22 @@ bool carriesByte(QChar c)
 // The sub-folders of `path`, in the order people expect.
 QList<NativeFile::FolderEntry> readFolder(const QString &path)
 {
-    QList<NativeFile::FolderEntry> entries = NativeFile::subFolders(path).value_or(
+    const QList<NativeFile::FolderEntry> found = NativeFile::subFolders(path).value_or(
         QList<NativeFile::FolderEntry>());
-    std::sort(entries.begin(), entries.end(), [](const auto &left, const auto &right) {
-        const int order = compareNamesNaturally(left.name, right.name);
-        return order != 0 ? order < 0 : left.name < right.name;
+    // Keys made once, not at every comparison: folders may hold thousands.
+    std::vector<std::pair<QString, qsizetype>> keyed;
+    keyed.reserve(std::size_t(found.size()));
+    for (qsizetype i = 0; i < found.size(); ++i)
+        keyed.emplace_back(naturalSortKey(found.at(i).name), i);
+    std::sort(keyed.begin(), keyed.end(), [&found](const auto &left, const auto &right) {
+        if (const int order = left.first.compare(right.first))
+            return order < 0;
+        return found.at(left.second).name < found.at(right.second).name;
     });
+    QList<NativeFile::FolderEntry> entries;
+    entries.reserve(found.size());
+    for (const auto &[key, index] : keyed)
+        entries.append(found.at(index));
     return entries;
 }
 

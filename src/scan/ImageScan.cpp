@@ -55,12 +55,31 @@ QString sortKey(const QString &name)
     return key.toCaseFolded();
 }
 
+struct Entry
+{
+    int kind = kNotAPicture;
+    QString key;
+    QString name;
+};
+
+bool comesBefore(const Entry &left, const Entry &right)
+{
+    if (left.kind != right.kind)
+        return left.kind < right.kind;
+    if (const int order = left.key.compare(right.key))
+        return order < 0;
+    // Names equal but for case, accents or leading zeros still get one fixed order.
+    return left.name < right.name;
+}
+
+} // namespace
+
 // The key that names are compared on, unit by unit. Each run of digits
 // becomes a '0' mark, its length without leading zeros, then those digits:
 // runs then compare by value whatever their length or leading zeros, and a
 // run against a letter compares as any digit would. Built once per name, so
 // sorting a big folder costs plain string comparisons.
-QString naturalKey(const QString &name)
+QString naturalSortKey(const QString &name)
 {
     const QString folded = sortKey(name);
     QString key;
@@ -84,28 +103,9 @@ QString naturalKey(const QString &name)
     return key;
 }
 
-struct Entry
-{
-    int kind = kNotAPicture;
-    QString key;
-    QString name;
-};
-
-bool comesBefore(const Entry &left, const Entry &right)
-{
-    if (left.kind != right.kind)
-        return left.kind < right.kind;
-    if (const int order = left.key.compare(right.key))
-        return order < 0;
-    // Names equal but for case, accents or leading zeros still get one fixed order.
-    return left.name < right.name;
-}
-
-} // namespace
-
 int compareNamesNaturally(const QString &left, const QString &right)
 {
-    if (const int order = naturalKey(left).compare(naturalKey(right)))
+    if (const int order = naturalSortKey(left).compare(naturalSortKey(right)))
         return order;
     return left.compare(right);
 }
@@ -120,7 +120,7 @@ QStringList listImageFiles(const QString &folder)
     for (const QString &name : *names) {
         const int kind = kindOf(name);
         if (kind != kNotAPicture)
-            pictures.push_back({kind, naturalKey(name), name});
+            pictures.push_back({kind, naturalSortKey(name), name});
     }
     std::sort(pictures.begin(), pictures.end(), comesBefore);
 

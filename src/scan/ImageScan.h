@@ -14,3 +14,8 @@ QStringList listImageFiles(const QString &folder);
 // ignored, runs of digits compared by value (img2 before img10). Negative,
 // zero or positive; zero only for names that differ in none of these ways.
 int compareNamesNaturally(const QString &left, const QString &right);
+
+// What compareNamesNaturally() compares first, made once per name: two names
+// whose keys compare unequal (as plain strings) are in that order. Sorting
+// many names is quicker on keys made beforehand.
+QString naturalSortKey(const QString &name);

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QThreadPool>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -17,7 +18,16 @@ struct Listing
     QMutex lock;
     QEventLoop *waiting = nullptr;
     std::optional<QStringList> paths;
+    // What the listing threw, thrown again on the waiting thread.
+    std::exception_ptr failure;
 };
+
+std::optional<QStringList> outcome(Listing &listing)
+{
+    if (listing.failure)
+        std::rethrow_exception(listing.failure);
+    return std::move(listing.paths);
+}
 
 } // namespace
 
@@ -37,20 +47,27 @@ std::optional<QStringList> listImageFilesAside(const QString &folder)
     QEventLoop loop;
     listing->waiting = &loop;
     folderReadingPool()->start([listing, folder] {
-        QStringList paths = listImageFiles(folder);
+        std::optional<QStringList> paths;
+        std::exception_ptr failure;
+        try {
+            paths = listImageFiles(folder);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         const QMutexLocker locked(&listing->lock);
         listing->paths = std::move(paths);
+        listing->failure = failure;
         if (listing->waiting)
             QMetaObject::invokeMethod(listing->waiting, &QEventLoop::quit, Qt::QueuedConnection);
     });
     {
         const QMutexLocker locked(&listing->lock);
-        if (listing->paths)
-            return std::move(listing->paths);
+        if (listing->paths || listing->failure)
+            return outcome(*listing);
     }
     // Ends with the listing, or with the program: quitting ends every loop.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     const QMutexLocker locked(&listing->lock);
     listing->waiting = nullptr;
-    return std::move(listing->paths);
+    return outcome(*listing);
 }

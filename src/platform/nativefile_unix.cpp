@@ -63,7 +63,7 @@ int validSequenceLength(const unsigned char *p, qsizetype left)
 }
 
 // What decodeName() does, on bytes in place. Valid runs are converted
-// whole: the names of a big folder are decoded while the window waits.
+// whole, not character by character: a big folder has many thousands of names.
 QString decodeBytes(const char *bytes, qsizetype size)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes);

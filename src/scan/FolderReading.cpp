@@ -22,13 +22,6 @@ struct Listing
     std::exception_ptr failure;
 };
 
-std::optional<QStringList> outcome(Listing &listing)
-{
-    if (listing.failure)
-        std::rethrow_exception(listing.failure);
-    return std::move(listing.paths);
-}
-
 } // namespace
 
 QThreadPool *folderReadingPool()
@@ -60,14 +53,11 @@ std::optional<QStringList> listImageFilesAside(const QString &folder)
         if (listing->waiting)
             QMetaObject::invokeMethod(listing->waiting, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    {
-        const QMutexLocker locked(&listing->lock);
-        if (listing->paths || listing->failure)
-            return outcome(*listing);
-    }
     // Ends with the listing, or with the program: quitting ends every loop.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     const QMutexLocker locked(&listing->lock);
     listing->waiting = nullptr;
-    return outcome(*listing);
+    if (listing->failure)
+        std::rethrow_exception(listing->failure);
+    return std::move(listing->paths);
 }

@@ -1,9 +1,9 @@
 #include "Platform.h"
 
+#include "FolderPicker.h"
 #include "Launcher.h"
 #include "NativeFile.h"
 #include "app/ErrorBox.h"
-#include "dialog/FolderDialog.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -16,7 +16,7 @@ class SystemPlatform final : public Platform
 public:
     std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt) override
     {
-        return FolderDialog::chooseFolder(parent, prompt);
+        return FolderPicker::choose(parent, prompt);
     }
 
     bool startPaintProgram(const QString &path) override { return Launcher::startPaintProgram(path); }

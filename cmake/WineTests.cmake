@@ -16,7 +16,6 @@ foreach(dir IN LISTS LUMIVANE_WINDOWS_RUNTIME_DIRS)
     list(APPEND _wine_path "${dir}")
 endforeach()
 list(JOIN _wine_path "\;" LUMIVANE_WINEPATH)
-string(REPLACE "/" "\\" LUMIVANE_WINE_QT_PLUGINS "Z:${LUMIVANE_WINDOWS_QT_PREFIX}/plugins")
 configure_file(${LUMIVANE_SOURCE_DIR}/tests/windows/wine-run.sh.in
                ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

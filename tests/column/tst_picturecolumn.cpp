@@ -1,9 +1,11 @@
 #include "ColumnFixtures.h"
 #include "FakePlatform.h"
 #include "Unit1.h"
+#include "app/ErrorBox.h"
 #include "column/DecodeWorkers.h"
 #include "column/PassProgress.h"
 #include "column/PixelBudget.h"
+#include "platform/NativeFile.h"
 
 #include <QPointer>
 #include <QScrollBar>
@@ -12,8 +14,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 using Sizes = QList<QSize>;
@@ -190,8 +190,11 @@ void PictureColumnTest::failingFileStopsThePassInOrder()
             paths.append(folder.add(QStringLiteral("p%1.jpg").arg(i), solid(size, Qt::darkCyan), "JPG"));
         } else if (kind == QLatin1String("missing")) {
             paths.append(folder.path(QStringLiteral("gone %1.png").arg(i)));
-            expected = QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2.")
-                           .arg(paths.last(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+            // The system's own words for a missing file, in its language.
+            QString reason;
+            QVERIFY(!NativeFile::openRegularFile(paths.last(), &reason));
+            expected = formatErrorMessage(
+                QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2").arg(paths.last(), reason));
         } else {
             paths.append(folder.addBytes(QStringLiteral("p%1.png").arg(i), "pas une image"));
             expected = QStringLiteral("Format de flux incorrect.");
@@ -245,6 +248,8 @@ void PictureColumnTest::clickSendsTheExactPath()
     const QStringList paths{folder.add(QStringLiteral("before.png"), solid(QSize(50, 30), Qt::red)),
                             folder.add(name, solid(QSize(50, 30), Qt::blue)),
                             folder.add(QStringLiteral("after.png"), solid(QSize(50, 30), Qt::green))};
+    if (paths.at(1).isEmpty())
+        QSKIP("This file system refuses such a name");
     QVERIFY(!paths.contains(QString()));
     TForm1 window(nullptr, &m_platform);
     window.show();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +26,22 @@ static bool populate(const QString &root, const QStringList &entries)
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return false;
+    }
+    return true;
+}
+
+// Whether this file system can hold every entry under its own name: some
+// refuse characters (a double quote) or fold letter case.
+static bool fileSystemHolds(const QStringList &entries)
+{
+    QTemporaryDir probe;
+    QSet<QString> created;
+    for (const QString &entry : entries) {
+        const QString name = QFileInfo(entry.endsWith(u'/') ? entry.chopped(1) : entry).fileName();
+        QFile file(probe.path() + u'/' + name);
+        if (!created.contains(name) && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+        created.insert(name);
     }
     return true;
 }
@@ -99,6 +116,8 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, expected);
+        if (!fileSystemHolds(entries))
+            QSKIP("This file system can't hold these names apart");
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QVERIFY(populate(folder.path(), entries));

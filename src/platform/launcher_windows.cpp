@@ -48,7 +48,11 @@ bool startPaintProgram(const QString &path)
 
 bool startBrowser(const QString &path)
 {
-    return shellOpen(QStringLiteral("iexplore.exe"), path, L"", SW_SHOWNORMAL);
+    // One argument however many blanks the folder's name holds, with the
+    // separators Windows programs expect.
+    return shellOpen(QStringLiteral("iexplore.exe"),
+                     WindowsCommandLine::join({QDir::toNativeSeparators(path)}), L"",
+                     SW_SHOWNORMAL);
 }
 
 bool startDetached(const QString &program, const QStringList &arguments)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The Windows program, tested here: cross-builds it (build-windows.sh), runs
+# its Qt Test programs under Wine through ctest, makes the zip and the
+# installer (package-windows.sh), then installs and uses the installed
+# program in a real window under Wine and Xvfb, and uninstalls it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/build-windows.sh"
+# The Wine prefix is made anew for every run.
+rm -rf "$root/build-windows/wineprefix"
+(unset DISPLAY WAYLAND_DISPLAY; ctest --test-dir "$root/build-windows" --output-on-failure \
+    --no-tests=error --timeout 600 -j "$(nproc)")
+mapfile -t made < <("$root/scripts/package-windows.sh")
+setup=${made[1]}
+echo "Windows: $(basename "${made[0]}") $(du -h "${made[0]}" | cut -f1), $(basename "$setup") $(du -h "$setup" | cut -f1)"
+/usr/bin/python3 "$root/tests/windows/installed_window.py" --installer "$setup" \
+    --stand-ins "$root/build-windows/tests/windows/stand-ins"

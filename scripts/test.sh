@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the offscreen suite, the real-window
-# test under Xvfb, a short fuzzing of the decoder, then the offscreen suite
-# again under the sanitizers.
+# test under Xvfb, the Windows program under Wine, a short fuzzing of the
+# decoder, then the offscreen suite again under the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -9,6 +9,12 @@ cd "$root"
 
 "$root/scripts/build.sh" default
 ctest --preset default -j "$(nproc)"
+
+# The Windows program: cross-built, its tests under Wine, its installer
+# installed, used and removed in a real window.
+if [ "${LUMIVANE_SKIP_WINDOWS:-0}" != 1 ]; then
+    "$root/scripts/test-windows.sh"
+fi
 
 # A short, bounded run of the decoder fuzzer: a crash fails the build.
 if [ "${LUMIVANE_SKIP_FUZZ:-0}" != 1 ]; then

@@ -142,6 +142,12 @@ def run(args, workdir):
     shots = args.shots
     try:
         wine.run("wineboot", "-i")
+        # Every Windows has Tahoma; a Wine prefix lists its copy of the face
+        # only once it lies in the system's font folder.
+        for face in ("tahoma.ttf", "tahomabd.ttf"):
+            source = os.path.join("/usr/share/wine/fonts", face)
+            if os.path.exists(source):
+                shutil.copy(source, wine.unix_path(r"C:\windows\Fonts"))
 
         # Silent install into the default folder, C:\Program Files\Lumivane.
         started = time.monotonic()
@@ -266,7 +272,7 @@ def run(args, workdir):
                 session.xdotool("mousemove", x + 270 + jiggle[0], y + 120)
                 session.barrier()
                 frame = session.frame_geometry(window)
-                return frame[:2] != (fx, fy) and frame
+                return abs(frame[0] - fx - 120) < 20 and abs(frame[1] - fy - 80) < 20 and frame
 
             try:
                 moved = poll(follows, "the window to move", timeout=5)

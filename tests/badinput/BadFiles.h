@@ -66,6 +66,7 @@ QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height);
 // The next kind in listing order that Qt can write, or empty after the last.
 QByteArray kindAfter(const QByteArray &kind);
 
+// On disk, names as raw bytes (BadFilesOnDisk.cpp, POSIX systems).
 bool makeFolder(const QByteArray &path);
 bool writeFile(const QByteArray &path, const QByteArray &content);
 // Removes `path` and everything under it, links not followed.

@@ -172,9 +172,12 @@ void ColumnMemoryTest::beyondTheWidgetCapTheLastRowsShow()
     constexpr int kBand = 1000;
     PictureFolder folder;
     const QString path = folder.path(QStringLiteral("haute.tif"));
-    QImageWriter writer(path, size.height() > 1000000 ? "tiff" : "png");
-    writer.setCompression(1);
-    QVERIFY2(writer.write(banded(size, kBand)), qPrintable(writer.errorString()));
+    {
+        // Closed before the pass: pictures are opened denying writers.
+        QImageWriter writer(path, size.height() > 1000000 ? "tiff" : "png");
+        writer.setCompression(1);
+        QVERIFY2(writer.write(banded(size, kBand)), qPrintable(writer.errorString()));
+    }
     FakePlatform platform;
     TForm1 window(nullptr, &platform);
     window.show();

@@ -13,6 +13,7 @@
 #include "scan/FolderReading.h"
 
 #include <QCursor>
+#include <QScreen>
 #include <QEvent>
 #include <QShowEvent>
 #include <QToolButton>
@@ -266,9 +267,7 @@ void TForm1::AfficherImages()
             const ColumnModel *model = ScrollBox1->model();
             for (int index = first; index < first + count; ++index)
                 ListeImages.append(ColumnPicture(model, index));
-            const int needed = model->widest() + kWideningMargin;
-            if (outerWidth() < needed)
-                setOuterWidth(needed);
+            widenFor(model->widest() + kWideningMargin);
         });
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
@@ -287,6 +286,23 @@ void TForm1::endColumnPass()
     if (m_progress)
         m_progress->finish();
     emit columnFinished();
+}
+
+void TForm1::widenFor(int needed)
+{
+    // Never past the screen the window is on: the title bar, its buttons and
+    // the scroll bar stay reachable; wider pictures scroll sideways.
+    const QScreen *on = screen();
+    const QRect available = on ? on->availableGeometry() : QRect();
+    const int width = available.isValid() ? qMin(needed, available.width()) : needed;
+    if (outerWidth() >= width)
+        return;
+    setOuterWidth(width);
+    const QRect frame = frameGeometry();
+    if (available.isValid() && frame.right() > available.right())
+        move(pos() - QPoint(qMax(0, qMin(frame.right() - available.right(),
+                                         frame.left() - available.left())),
+                            0));
 }
 
 bool TForm1::isBuildingColumn() const

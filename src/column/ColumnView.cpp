@@ -5,6 +5,7 @@
 #include "ColumnTexts.h"
 #include "PixelBudget.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -39,6 +40,7 @@ ColumnView::ColumnView(QWidget *parent)
     connect(m_model, &ColumnModel::pictureChanged, this, &ColumnView::onPictureChanged);
     connect(m_model, &ColumnModel::cleared, this, [this] {
         m_pressed = -1;
+        m_current = -1;
         m_offset = 0;
         updateScrollRange();
         viewport()->update();
@@ -56,6 +58,11 @@ QColor ColumnView::placeholderColor()
 QColor ColumnView::unreadableColor()
 {
     return QColor(0x00, 0x4c, 0x4c);
+}
+
+QColor ColumnView::focusColor()
+{
+    return QColor(0xff, 0xd2, 0x4a);
 }
 
 QColor ColumnView::markColor()
@@ -125,6 +132,7 @@ void ColumnView::setOffset(qint64 offset)
     syncBar();
     viewport()->update();
     updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
+    followView();
     emit scrolled();
 }
 
@@ -144,8 +152,10 @@ void ColumnView::scrollContentsBy(int dx, int dy)
         m_offset = offset;
     }
     viewport()->update();
-    if (!m_syncing)
+    if (!m_syncing) {
+        followView();
         emit scrolled();
+    }
 }
 
 void ColumnView::onBarAction(int action)
@@ -168,6 +178,7 @@ void ColumnView::onBarAction(int action)
     m_direction = delta > 0 ? 1 : -1;
     m_offset = target;
     viewport()->update();
+    followView();
     emit scrolled();
 }
 
@@ -204,9 +215,74 @@ void ColumnView::activate(int index)
         emit pictureClicked(index);
 }
 
+void ColumnView::setCurrentIndex(int index)
+{
+    if (index < -1 || index >= m_model->count() || index == m_current)
+        return;
+    const QRect before = focusFrame();
+    m_current = index;
+    if (hasFocus()) {
+        viewport()->update(before);
+        viewport()->update(focusFrame());
+        announceCurrent();
+    }
+    emit currentChanged(index);
+}
+
+void ColumnView::followView()
+{
+    const QRect shown = viewport()->rect();
+    if (m_model->isEmpty()
+        || (m_current >= 0 && pictureRect(m_current).intersects(shown)))
+        return;
+    // The first picture that starts in view, else the one crossing its top.
+    const auto [first, last] = m_model->intersecting(m_offset, m_offset + shown.height());
+    int next = qMin(first, m_model->count() - 1);
+    for (int index = first; index < last; ++index) {
+        if (m_model->at(index).top >= m_offset) {
+            next = index;
+            break;
+        }
+    }
+    setCurrentIndex(next);
+}
+
+QRect ColumnView::focusFrame() const
+{
+    if (m_current < 0)
+        return {};
+    const int out = kFocusDistance + kFocusWidth;
+    return pictureRect(m_current).adjusted(-out, -out, out, out);
+}
+
+void ColumnView::announceCurrent()
+{
+    if (m_current < 0)
+        return;
+    QAccessibleEvent event(viewport(), QAccessible::Focus);
+    event.setChild(m_current);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ColumnView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    followView();
+    viewport()->update(focusFrame());
+    announceCurrent();
+}
+
+void ColumnView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update(focusFrame());
+}
+
 void ColumnView::onAppended(int first, int last)
 {
     updateScrollRange();
+    if (m_current < 0)
+        followView();
     const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + viewport()->height());
     if (first < shownLast && last >= shownFirst)
         viewport()->update();
@@ -235,6 +311,19 @@ void ColumnView::paintEvent(QPaintEvent *event)
         = m_model->intersecting(m_offset + exposed.top(), m_offset + exposed.bottom() + 1);
     for (int index = first; index < last; ++index)
         paintPicture(painter, index, exposed);
+    if (hasFocus() && m_current >= 0) {
+        const QRect frame = focusFrame();
+        if (frame.intersects(exposed)) {
+            // In the margin around the picture, never over its pixels.
+            const QColor colour = focusColor();
+            painter.fillRect(QRect(frame.left(), frame.top(), frame.width(), kFocusWidth), colour);
+            painter.fillRect(QRect(frame.left(), frame.bottom() + 1 - kFocusWidth, frame.width(),
+                                   kFocusWidth), colour);
+            painter.fillRect(QRect(frame.left(), frame.top(), kFocusWidth, frame.height()), colour);
+            painter.fillRect(QRect(frame.right() + 1 - kFocusWidth, frame.top(), kFocusWidth,
+                                   frame.height()), colour);
+        }
+    }
 }
 
 void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed)
@@ -309,14 +398,30 @@ void ColumnView::keyPressEvent(QKeyEvent *event)
     const qint64 page = qMax(1, viewport()->height());
     QScrollBar *across = horizontalScrollBar();
     switch (event->key()) {
-    case Qt::Key_Home: setOffset(0); break;
-    case Qt::Key_End: setOffset(maximumOffset()); break;
+    // The ends of the column make its ends current.
+    case Qt::Key_Home:
+        setOffset(0);
+        setCurrentIndex(m_model->isEmpty() ? -1 : 0);
+        break;
+    case Qt::Key_End:
+        setOffset(maximumOffset());
+        setCurrentIndex(m_model->count() - 1);
+        break;
     case Qt::Key_PageUp: setOffset(m_offset - page); break;
     case Qt::Key_PageDown: setOffset(m_offset + page); break;
     case Qt::Key_Up: setOffset(m_offset - kSingleStep); break;
     case Qt::Key_Down: setOffset(m_offset + kSingleStep); break;
     case Qt::Key_Left: across->setValue(across->value() - kSingleStep); break;
     case Qt::Key_Right: across->setValue(across->value() + kSingleStep); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->isAutoRepeat() || m_current < 0) {
+            event->ignore();
+            return;
+        }
+        activate(m_current);
+        break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
     event->accept();
@@ -324,15 +429,22 @@ void ColumnView::keyPressEvent(QKeyEvent *event)
 
 void ColumnView::wheelEvent(QWheelEvent *event)
 {
-    const bool across = event->modifiers() & Qt::AltModifier;
+    // Shift (or Alt) turns the wheel sideways; a sideways wheel or touchpad
+    // swipe moves across by itself.
+    const bool turned = event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier);
     QPoint pixels = event->pixelDelta();
     if (pixels.isNull())
         pixels = event->angleDelta() * QApplication::wheelScrollLines() * kSingleStep / 120;
-    const int delta = across ? (pixels.x() ? pixels.x() : pixels.y()) : pixels.y();
+    int across = pixels.x();
+    int down = pixels.y();
+    if (turned) {
+        across = across ? across : down;
+        down = 0;
+    }
     if (across)
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta);
-    else
-        setOffset(m_offset - delta);
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - across);
+    if (down)
+        setOffset(m_offset - down);
     event->accept();
 }
 

@@ -41,19 +41,33 @@ public:
     // Runs `index`'s click: the same as a press and release over it.
     void activate(int index);
 
+    // The picture the keyboard acts on (Return, Space), -1 in an empty
+    // column. It follows the view: once it leaves, the first picture that
+    // shows takes its place.
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+
     // Colours of what stands in for pixels.
     static QColor placeholderColor();
     static QColor markColor();
     static QColor unreadableColor();
+    static QColor focusColor();
+    // Pixels between a picture and the frame that shows it is current, and
+    // the frame's width: both within the gap between pictures.
+    static constexpr int kFocusDistance = 2;
+    static constexpr int kFocusWidth = 2;
 
 signals:
     // A picture was clicked (pressed and released over it with the left button).
     void pictureClicked(int index);
     // The rows shown changed (the view moved or was resized); `offset()` tells where.
     void scrolled();
+    void currentChanged(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -75,10 +89,14 @@ private:
     void paintPicture(class QPainter &painter, int index, const QRect &exposed);
     void onPictureChanged(int index);
     void onAppended(int first, int last);
+    void followView();
+    QRect focusFrame() const;
+    void announceCurrent();
 
     ColumnModel *m_model = nullptr;
     qint64 m_offset = 0;
     int m_direction = 1;
     bool m_syncing = false;
     int m_pressed = -1;
+    int m_current = -1;
 };

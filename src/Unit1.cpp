@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QWindow>
+#include <QtMath>
 
 TForm1 *Form1 = nullptr;
 
@@ -267,7 +268,9 @@ void TForm1::AfficherImages()
             const ColumnModel *model = ScrollBox1->model();
             for (int index = first; index < first + count; ++index)
                 ListeImages.append(ColumnPicture(model, index));
-            widenFor(model->widest() + kWideningMargin);
+            // The margin counts picture pixels, like the picture: on a scaled
+            // screen both become fewer widget units.
+            widenFor(qCeil((model->widest() + kWideningMargin) / devicePixelRatioF() - 1e-6));
         });
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QtMath>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -20,6 +21,8 @@ namespace {
 // The scroll bar follows the column one to one up to here, proportionally beyond.
 constexpr qint64 kExactLimit = qint64(1) << 30;
 constexpr int kScaledRange = 1 << 30;
+// Slack for device positions computed from fractional scales.
+constexpr qreal kEpsilon = 1e-6;
 
 } // namespace
 
@@ -70,9 +73,31 @@ QColor ColumnView::markColor()
     return QColor(0x3f, 0x9c, 0x9c);
 }
 
+qreal ColumnView::ratio() const
+{
+    return viewport()->devicePixelRatioF();
+}
+
+QSize ColumnView::deviceSize() const
+{
+    const qreal r = ratio();
+    if (r == 1.0)
+        return viewport()->size();
+    // The viewport's edges may fall inside device pixels: only whole ones count.
+    const QPointF origin = QPointF(viewport()->mapTo(window(), QPoint())) * r;
+    const QPointF end = origin + QPointF(viewport()->width(), viewport()->height()) * r;
+    return QSize(qMax(0, qFloor(end.x() + kEpsilon) - qCeil(origin.x() - kEpsilon)),
+                 qMax(0, qFloor(end.y() + kEpsilon) - qCeil(origin.y() - kEpsilon)));
+}
+
+int ColumnView::deviceStep() const
+{
+    return qMax(1, qRound(kSingleStep * ratio()));
+}
+
 qint64 ColumnView::maximumOffset() const
 {
-    return qMax<qint64>(0, m_model->height() - viewport()->height());
+    return qMax<qint64>(0, m_model->height() - deviceSize().height());
 }
 
 bool ColumnView::isScaled() const
@@ -98,7 +123,8 @@ int ColumnView::offsetToBar(qint64 offset) const
 void ColumnView::updateScrollRange()
 {
     QScrollBar *bar = verticalScrollBar();
-    const int page = viewport()->height();
+    const QSize shown = deviceSize();
+    const int page = shown.height();
     m_syncing = true;
     if (isScaled()) {
         bar->setRange(0, kScaledRange);
@@ -111,8 +137,10 @@ void ColumnView::updateScrollRange()
     bar->setValue(offsetToBar(m_offset));
     m_syncing = false;
     QScrollBar *across = horizontalScrollBar();
-    across->setRange(0, qMax(0, m_model->width() - viewport()->width()));
-    across->setPageStep(viewport()->width());
+    across->setRange(0, qMax(0, m_model->width() - shown.width()));
+    across->setPageStep(shown.width());
+    across->setSingleStep(deviceStep());
+    bar->setSingleStep(deviceStep());
 }
 
 void ColumnView::syncBar()
@@ -166,10 +194,10 @@ void ColumnView::onBarAction(int action)
         return;
     qint64 delta = 0;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: delta = kSingleStep; break;
-    case QAbstractSlider::SliderSingleStepSub: delta = -kSingleStep; break;
-    case QAbstractSlider::SliderPageStepAdd: delta = viewport()->height(); break;
-    case QAbstractSlider::SliderPageStepSub: delta = -viewport()->height(); break;
+    case QAbstractSlider::SliderSingleStepAdd: delta = deviceStep(); break;
+    case QAbstractSlider::SliderSingleStepSub: delta = -deviceStep(); break;
+    case QAbstractSlider::SliderPageStepAdd: delta = deviceSize().height(); break;
+    case QAbstractSlider::SliderPageStepSub: delta = -deviceSize().height(); break;
     default: return;
     }
     const qint64 target = qBound<qint64>(0, m_offset + delta, maximumOffset());
@@ -184,10 +212,10 @@ void ColumnView::onBarAction(int action)
 
 FetchScheduler::View ColumnView::visibleRows() const
 {
-    return {m_offset, m_offset + viewport()->height(), m_direction};
+    return {m_offset, m_offset + deviceSize().height(), m_direction};
 }
 
-QRect ColumnView::pictureRect(int index) const
+QRect ColumnView::devicePictureRect(int index) const
 {
     const ColumnModel::Entry &entry = m_model->at(index);
     const qint64 top = qBound<qint64>(-(qint64(1) << 30), entry.top - m_offset, qint64(1) << 30);
@@ -196,11 +224,23 @@ QRect ColumnView::pictureRect(int index) const
                  entry.size.width(), height);
 }
 
+QRect ColumnView::pictureRect(int index) const
+{
+    const QRect place = devicePictureRect(index);
+    const qreal r = ratio();
+    if (r == 1.0)
+        return place;
+    return QRectF(place.x() / r, place.y() / r, place.width() / r, place.height() / r)
+        .toAlignedRect();
+}
+
 int ColumnView::pictureAt(QPoint point) const
 {
     if (!viewport()->rect().contains(point))
         return -1;
-    return m_model->indexAt(point.x() + horizontalScrollBar()->value(), m_offset + point.y());
+    const qreal r = ratio();
+    return m_model->indexAt(int(point.x() * r) + horizontalScrollBar()->value(),
+                            m_offset + qint64(point.y() * r));
 }
 
 void ColumnView::clear()
@@ -231,12 +271,12 @@ void ColumnView::setCurrentIndex(int index)
 
 void ColumnView::followView()
 {
-    const QRect shown = viewport()->rect();
+    const QRect shown(QPoint(), deviceSize());
     if (m_model->isEmpty()
-        || (m_current >= 0 && pictureRect(m_current).intersects(shown)))
+        || (m_current >= 0 && devicePictureRect(m_current).intersects(shown)))
         return;
     // The first picture that starts in view, else the one crossing its top.
-    const auto [first, last] = m_model->intersecting(m_offset, m_offset + shown.height());
+    const auto [first, last] = m_model->intersecting(m_offset, m_offset + deviceSize().height());
     int next = qMin(first, m_model->count() - 1);
     for (int index = first; index < last; ++index) {
         if (m_model->at(index).top >= m_offset) {
@@ -251,7 +291,7 @@ QRect ColumnView::focusFrame() const
 {
     if (m_current < 0)
         return {};
-    const int out = kFocusDistance + kFocusWidth;
+    const int out = kFocusDistance + kFocusWidth + 1;
     return pictureRect(m_current).adjusted(-out, -out, out, out);
 }
 
@@ -283,7 +323,7 @@ void ColumnView::onAppended(int first, int last)
     updateScrollRange();
     if (m_current < 0)
         followView();
-    const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + viewport()->height());
+    const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + deviceSize().height());
     if (first < shownLast && last >= shownFirst)
         viewport()->update();
 }
@@ -306,22 +346,33 @@ void ColumnView::resizeEvent(QResizeEvent *event)
 void ColumnView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    const QRect exposed = event->rect();
+    // Painted in device pixels from the viewport's first whole pixel, so that
+    // every picture pixel lands on one screen pixel, with no seam between
+    // pictures however the viewport's edges fall at fractional scales.
+    const QTransform device = painter.deviceTransform();
+    const QPointF origin = device.map(QPointF(0, 0));
+    const QPoint whole(qCeil(origin.x() - kEpsilon), qCeil(origin.y() - kEpsilon));
+    painter.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * device.inverted());
+    const QRect exposed = device.mapRect(QRectF(event->rect())).translated(-QPointF(whole)).toAlignedRect();
+
     const auto [first, last]
         = m_model->intersecting(m_offset + exposed.top(), m_offset + exposed.bottom() + 1);
     for (int index = first; index < last; ++index)
         paintPicture(painter, index, exposed);
     if (hasFocus() && m_current >= 0) {
-        const QRect frame = focusFrame();
+        const qreal r = ratio();
+        const int width = qMax(1, qRound(kFocusWidth * r));
+        const int out = qRound(kFocusDistance * r) + width;
+        const QRect frame = devicePictureRect(m_current).adjusted(-out, -out, out, out);
         if (frame.intersects(exposed)) {
             // In the margin around the picture, never over its pixels.
             const QColor colour = focusColor();
-            painter.fillRect(QRect(frame.left(), frame.top(), frame.width(), kFocusWidth), colour);
-            painter.fillRect(QRect(frame.left(), frame.bottom() + 1 - kFocusWidth, frame.width(),
-                                   kFocusWidth), colour);
-            painter.fillRect(QRect(frame.left(), frame.top(), kFocusWidth, frame.height()), colour);
-            painter.fillRect(QRect(frame.right() + 1 - kFocusWidth, frame.top(), kFocusWidth,
-                                   frame.height()), colour);
+            painter.fillRect(QRect(frame.left(), frame.top(), frame.width(), width), colour);
+            painter.fillRect(QRect(frame.left(), frame.bottom() + 1 - width, frame.width(), width),
+                             colour);
+            painter.fillRect(QRect(frame.left(), frame.top(), width, frame.height()), colour);
+            painter.fillRect(QRect(frame.right() + 1 - width, frame.top(), width, frame.height()),
+                             colour);
         }
     }
 }
@@ -370,22 +421,32 @@ void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed
     }
 
     painter.fillRect(waiting, entry.reason.isNull() ? placeholderColor() : unreadableColor());
-    // What the eye sees of the picture's place: its text or mark goes there.
+    // What the eye sees of the picture's place: its text or mark goes there,
+    // at the size the widget's text has.
     const QRect shown(x, waiting.top(), entry.size.width(), waiting.height());
+    const QRect visible = shown.intersected(QRect(QPoint(), deviceSize()));
+    const qreal r = ratio();
     painter.save();
     painter.setClipRect(waiting);
     if (!entry.reason.isNull()) {
+        QFont font = painter.font();
+        if (font.pixelSize() > 0)
+            font.setPixelSize(qMax(1, qRound(font.pixelSize() * r)));
+        else
+            font.setPointSizeF(font.pointSizeF() * r);
+        painter.setFont(font);
         painter.setPen(Qt::white);
         const QString text = entry.reason + QLatin1Char('\n') + QFileInfo(entry.path).fileName();
-        painter.drawText(shown.intersected(viewport()->rect()).adjusted(4, 2, -4, -2),
+        const int margin = qRound(4 * r);
+        painter.drawText(visible.adjusted(margin, margin / 2, -margin, -margin / 2),
                          Qt::AlignCenter | Qt::TextWordWrap, text);
     } else {
         // Three quiet dots in the middle of what shows: pixels are on their way.
-        const QRect middle = shown.intersected(viewport()->rect());
+        const QRect middle = visible;
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(markColor());
-        const int radius = qBound(1, qMin(middle.width(), middle.height()) / 12, 4);
+        const int radius = qBound(1, qMin(middle.width(), middle.height()) / 12, qRound(4 * r));
         for (int dot = -1; dot <= 1; ++dot)
             painter.drawEllipse(QPointF(middle.center()) + QPointF(dot * radius * 3.5, 0), radius,
                                 radius);
@@ -395,7 +456,7 @@ void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed
 
 void ColumnView::keyPressEvent(QKeyEvent *event)
 {
-    const qint64 page = qMax(1, viewport()->height());
+    const qint64 page = qMax(1, deviceSize().height());
     QScrollBar *across = horizontalScrollBar();
     switch (event->key()) {
     // The ends of the column make its ends current.
@@ -409,10 +470,10 @@ void ColumnView::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_PageUp: setOffset(m_offset - page); break;
     case Qt::Key_PageDown: setOffset(m_offset + page); break;
-    case Qt::Key_Up: setOffset(m_offset - kSingleStep); break;
-    case Qt::Key_Down: setOffset(m_offset + kSingleStep); break;
-    case Qt::Key_Left: across->setValue(across->value() - kSingleStep); break;
-    case Qt::Key_Right: across->setValue(across->value() + kSingleStep); break;
+    case Qt::Key_Up: setOffset(m_offset - deviceStep()); break;
+    case Qt::Key_Down: setOffset(m_offset + deviceStep()); break;
+    case Qt::Key_Left: across->setValue(across->value() - deviceStep()); break;
+    case Qt::Key_Right: across->setValue(across->value() + deviceStep()); break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
@@ -435,8 +496,8 @@ void ColumnView::wheelEvent(QWheelEvent *event)
     QPoint pixels = event->pixelDelta();
     if (pixels.isNull())
         pixels = event->angleDelta() * QApplication::wheelScrollLines() * kSingleStep / 120;
-    int across = pixels.x();
-    int down = pixels.y();
+    int across = qRound(pixels.x() * ratio());
+    int down = qRound(pixels.y() * ratio());
     if (turned) {
         across = across ? across : down;
         down = 0;

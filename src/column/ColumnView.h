@@ -10,6 +10,11 @@ class ColumnModel;
 // the pictures crossing its viewport, each unscaled at its natural size.
 // Positions are 64-bit; the vertical scroll bar follows them one to one
 // while the column fits its range, and proportionally beyond.
+//
+// The model, the offsets and both scroll bars count device pixels: one
+// picture pixel is one pixel of the screen at any scale, and the layout's
+// numbers stay those of the pictures. Widget coordinates (pictureRect(),
+// pictureAt()) are converted at the edge.
 class ColumnView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -30,6 +35,14 @@ public:
     void scrollToPicture(int index);
 
     FetchScheduler::View visibleRows() const;
+    // Device pixels per widget unit.
+    qreal ratio() const;
+    // Whole device pixels the viewport shows.
+    QSize deviceSize() const;
+    // The picture's place in device pixels, from the viewport's first whole pixel.
+    QRect devicePictureRect(int index) const;
+    // One step of the arrows and the wheel, in device pixels.
+    int deviceStep() const;
     // The picture's place in viewport coordinates (it may lie outside).
     QRect pictureRect(int index) const;
     // The picture under a viewport point, or -1.

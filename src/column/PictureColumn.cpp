@@ -79,7 +79,7 @@ void PictureColumn::start()
     // The first picture shows from its preview while the pass decodes it;
     // what the view shows of its top comes first.
     if (!m_paths.isEmpty()) {
-        const int shownRows = m_view ? m_view->viewport()->height() - ColumnModel::kFirstTop : 0;
+        const int shownRows = m_view ? m_view->deviceSize().height() - ColumnModel::kFirstTop : 0;
         m_firstPreview->request(0, m_paths.first(), qMax(1, shownRows));
     }
     m_pass->start();

@@ -2,12 +2,14 @@
 
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
+#include "app/HelpPage.h"
 #include "app/ImageWidget.h"
 #include "app/SpeedButton.h"
 #include "app/WindowDrag.h"
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
+#include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
 #include "scan/FolderReading.h"
@@ -15,6 +17,7 @@
 #include <QCursor>
 #include <QScreen>
 #include <QEvent>
+#include <QMimeType>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QWindow>
@@ -26,11 +29,13 @@ namespace {
 
 const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane";
 const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
-const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+// Followed by the paths looked at, one a line.
+const char kHelpPageMissing[] = "La page d\u2019aide est introuvable\u00a0:";
+// %1: the kind of picture, as its usual file suffix; %2: its media type.
 const char kNoPaintProgram[]
-    = "Aucun programme de dessin n\u2019a \u00e9t\u00e9 trouv\u00e9. Installez-en un, par exemple avec "
-      "\u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
+    = "Aucun programme de dessin install\u00e9 n\u2019ouvre les images %1 (%2). Installez-en un, "
+      "par exemple avec \u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
@@ -222,8 +227,18 @@ void TForm1::SBExploreClick()
 
 void TForm1::SBAideClick()
 {
-    const QString helpPath = RepDepart + QString::fromLatin1(kHelpPage);
-    if (!m_platform->startBrowser(helpPath))
+    // The start folder's page first, then the installed one; a browser shown
+    // a page that isn't there would leave the user with nothing to go on.
+    QStringList tried;
+    const std::optional<QString> helpPath
+        = HelpPage::find(RepDepart, m_platform->installedHelpFolders(), &tried);
+    if (!helpPath) {
+        m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure) + QLatin1Char('\n')
+                                          + QString::fromUtf8(kHelpPageMissing) + QLatin1Char('\n')
+                                          + tried.join(QLatin1Char('\n')));
+        return;
+    }
+    if (!m_platform->startBrowser(*helpPath))
         m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure));
 }
 
@@ -318,8 +333,14 @@ void TForm1::ClicSurImage(const ColumnPicture &sender)
     const qsizetype index = ListeImages.indexOf(sender);
     if (index < 0 || index >= ListeFichiers.size())
         return;
-    if (!m_platform->startPaintProgram(ListeFichiers.at(index)))
-        m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram));
+    const QString &path = ListeFichiers.at(index);
+    if (m_platform->startPaintProgram(path))
+        return;
+    // The kind as the file's content says, as the editors were looked for.
+    const QMimeType kind = DesktopEntries::pictureType(path);
+    const QString suffix = kind.preferredSuffix().toUpper();
+    m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram)
+                                      .arg(suffix.isEmpty() ? kind.name() : suffix, kind.name()));
 }
 
 void TForm1::ViderImages()

@@ -3,6 +3,7 @@
 #include "Launcher.h"
 #include "NativeFile.h"
 #include "app/ErrorBox.h"
+#include "app/HelpPage.h"
 #include "dialog/FolderDialog.h"
 
 #include <QGuiApplication>
@@ -41,6 +42,11 @@ public:
 };
 
 } // namespace
+
+QStringList Platform::installedHelpFolders()
+{
+    return HelpPage::installedFolders();
+}
 
 std::unique_ptr<Platform> makeSystemPlatform()
 {

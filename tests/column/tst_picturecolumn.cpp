@@ -77,6 +77,7 @@ private slots:
     void homeAndEndReachBothEnds();
     void keysAndWheelMoveTheView();
     void doubleClickLaunchesOnce();
+    void noEditorNamesTheKind();
     void keyboardReachesEveryPicture_data();
     void keyboardReachesEveryPicture();
     void currentPictureIsAnnounced();
@@ -501,6 +502,25 @@ void PictureColumnTest::doubleClickLaunchesOnce()
     QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, inWindow);
 
     QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(1)});
+}
+
+void PictureColumnTest::noEditorNamesTheKind()
+{
+    PictureFolder folder;
+    // Named as a PNG, a BMP by its content: the kind is the content's.
+    const QString path = folder.add(QStringLiteral("dessin.png"), solid(QSize(30, 20), Qt::red), "BMP");
+    m_platform.paintStarts = false;
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, {path}));
+
+    clickPicture(window, 0);
+
+    QCOMPARE(m_platform.paintedPaths, QStringList{path});
+    QCOMPARE(m_platform.messages.size(), 1);
+    QVERIFY2(m_platform.messages.first().contains(QStringLiteral("les images BMP (image/bmp)")),
+             qPrintable(m_platform.messages.first()));
 }
 
 void PictureColumnTest::keyboardReachesEveryPicture_data()

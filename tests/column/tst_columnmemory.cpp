@@ -99,13 +99,15 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
     ColumnPass pass(paths, 2);
     QList<int> order;
     int mostPending = 0;
-    connect(&pass, &ColumnPass::placed, this, [&](int index, QSize size, QImage pixels) {
-        order.append(index);
-        mostPending = qMax(mostPending, pass.pendingCount());
-        if (!pixels.isNull() && pixels.size() != size)
-            order.append(-1);
-        PixelBudget::instance().free(std::move(pixels));
-    });
+    connect(&pass, &ColumnPass::placed, this,
+            [&](int index, QSize size, QImage pixels, QImage preview) {
+                order.append(index);
+                mostPending = qMax(mostPending, pass.pendingCount());
+                if (!pixels.isNull() && pixels.size() != size)
+                    order.append(-1);
+                PixelBudget::instance().free(std::move(pixels));
+                PixelBudget::instance().free(std::move(preview));
+            });
     QSignalSpy finished(&pass, &ColumnPass::finished);
 
     pass.start();
@@ -438,6 +440,9 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     ColumnView *view = window.ScrollBox1;
     const ColumnModel &model = *view->model();
     QTRY_COMPARE(shownColumn(window).pixelColor(50, 50), QColor(Qt::darkGreen));
+    // A preview shows the same colour: the file goes once its pixels are in.
+    PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
+    QTRY_VERIFY(model.state(0) == ColumnModel::State::Shown && cache->fetchesInFlight() == 0);
 
     QVERIFY(QFile::remove(paths.first()));
     view->setFocus();

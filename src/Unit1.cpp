@@ -162,8 +162,16 @@ void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Restoring a minimised window is a spontaneous show, not a new showing.
-    if (!event->spontaneous())
-        guarded([this] { FormShow(); });
+    if (event->spontaneous())
+        return;
+    // The designed width may pass a small or scaled screen: the window
+    // starts no wider than the screen it opens on.
+    if (const QScreen *on = screen(); on && ScrollBox1) {
+        const int available = on->availableGeometry().width();
+        if (available > 0 && outerWidth() > available)
+            setOuterWidth(available);
+    }
+    guarded([this] { FormShow(); });
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)

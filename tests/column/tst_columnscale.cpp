@@ -41,6 +41,7 @@ private slots:
     }
     void picturePixelsReachTheScreenOneToOne();
     void wideningCountsPicturePixels();
+    void windowStartsWithinItsScreen();
 };
 
 void ColumnScaleTest::picturePixelsReachTheScreenOneToOne()
@@ -112,6 +113,19 @@ void ColumnScaleTest::wideningCountsPicturePixels()
 
     const qreal ratio = window.devicePixelRatioF();
     QCOMPARE(window.outerWidth(), qCeil((801 + 55) / ratio - 1e-6));
+}
+
+void ColumnScaleTest::windowStartsWithinItsScreen()
+{
+    FakePlatform platform;
+    platform.screen = 700;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+    QTRY_VERIFY(window.frameGeometry().width() <= available.width());
+    // Narrowed only where the designed width does not fit.
+    QCOMPARE(window.width(), qMin(1188, available.width() - (window.frameGeometry().width() - window.width())));
 }
 
 QTEST_MAIN(ColumnScaleTest)

@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScrollBar>
@@ -383,5 +384,92 @@ QJsonObject runScroll(const QString &folder, const RunOptions &options)
     json.insert(QStringLiteral("longest_event_ms"), timed->longestMs());
     json.insert(QStringLiteral("longest_event"), timed->longestName());
     json.insert(QStringLiteral("peak_rss_bytes"), double(peakResidentBytes()));
+    return json;
+}
+
+QJsonObject runJumps(const QString &folder, const RunOptions &options)
+{
+    PassRun run = runThePass(folder, options);
+    TForm1 &window = *run.window;
+    auto *column = window.findChild<PictureColumn *>();
+    ColumnView &view = *window.ScrollBox1;
+    const ColumnModel &model = *view.model();
+    PixelCache *cache = column ? column->pixelCache() : nullptr;
+    const int decoded = column ? column->placedCount() : 0;
+    view.setFocus();
+
+    int frames = 0;
+    int placeholderFrames = 0;
+    // The first frame after a jump: the view paints what the model holds now.
+    const auto firstFrame = [&] {
+        QCoreApplication::processEvents();
+        view.viewport()->repaint();
+        ++frames;
+        const FetchScheduler::View shown = view.visibleRows();
+        const auto [first, last] = model.intersecting(shown.top, shown.bottom);
+        for (int index = first; index < last && index < decoded; ++index) {
+            const ColumnModel::Entry &entry = model.at(index);
+            if (entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull()) {
+                ++placeholderFrames;
+                return;
+            }
+        }
+    };
+    const auto settle = [&] { spinUntil([cache] { return !cache || cache->isViewReady(); }); };
+    const auto key = [&](Qt::Key which, bool repeated = false) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier, QString(), repeated);
+        QCoreApplication::sendEvent(&view, &press);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 3; ++round) {
+        key(Qt::Key_End);
+        firstFrame();
+        settle();
+        key(Qt::Key_Home);
+        firstFrame();
+        settle();
+        // End, and Home again before End's pixels are back.
+        key(Qt::Key_End);
+        firstFrame();
+        key(Qt::Key_Home);
+        firstFrame();
+        settle();
+        // A drag of the scroll bar down and up the column.
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setSliderDown(true);
+        for (int step = 1; step <= 10; ++step) {
+            bar->setSliderPosition(int(qint64(bar->maximum()) * (step <= 5 ? step : 10 - step) / 5));
+            firstFrame();
+        }
+        bar->setSliderDown(false);
+        settle();
+        // PageDown held: repeated presses, no wait for pixels.
+        for (int held = 0; held < 30; ++held) {
+            key(Qt::Key_PageDown, held > 0);
+            firstFrame();
+        }
+        settle();
+        key(Qt::Key_Home);
+        firstFrame();
+        settle();
+    }
+    const double jumpSeconds = clock.nsecsElapsed() / 1e9;
+
+    qint64 largest = 0;
+    for (int index = 0; index < model.count(); ++index)
+        largest = qMax(largest, qint64(model.at(index).size.width()) * model.at(index).size.height() * 4);
+    const qint64 budget = cache ? cache->budget() : 0;
+    const qint64 peakLimit = budget + 2 * largest + (qint64(64) << 20);
+    QJsonObject json = run.json;
+    json.insert(QStringLiteral("jump_frames"), frames);
+    json.insert(QStringLiteral("jump_frames_with_placeholder"), placeholderFrames);
+    json.insert(QStringLiteral("jump_seconds"), jumpSeconds);
+    json.insert(QStringLiteral("preview_bytes"), double(cache ? cache->previewBytes() : 0));
+    json.insert(QStringLiteral("preview_cap_bytes"), double(cache ? cache->previewCap() : 0));
+    json.insert(QStringLiteral("largest_picture_bytes"), double(largest));
+    json.insert(QStringLiteral("peak_rss_bytes"), double(peakResidentBytes()));
+    json.insert(QStringLiteral("peak_rss_to_limit"), peakLimit > 0 ? double(peakResidentBytes()) / peakLimit : 0.0);
     return json;
 }

@@ -12,6 +12,9 @@ struct RunOptions
     // 0: each scroll step waits for the view's pixels; otherwise one page
     // every `paceMs` milliseconds, as a person paging would.
     int paceMs = 0;
+    // Scroll by jumps (Home, End, a drag of the scroll bar, PageDown held)
+    // instead of paging.
+    bool jumps = false;
 };
 
 // The listing and the pass over `folder`, through the window itself
@@ -28,3 +31,7 @@ double readersSeconds(const QStringList &paths, int threads);
 // screen-sized steps, waiting at each step for the view's pixels (or at the
 // pace asked for).
 QJsonObject runScroll(const QString &folder, const RunOptions &options);
+
+// The same pass, then jumps through the column; counts the first frames
+// after a jump that show a placeholder for a picture the pass decoded.
+QJsonObject runJumps(const QString &folder, const RunOptions &options);

@@ -2,7 +2,7 @@
 //
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]
 //   lumivane-bench pass DIR [--workers K] [--budget-mib B]
-//   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]
+//   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K]
 //   lumivane-bench readers DIR [--workers K]
 //
@@ -29,7 +29,7 @@ int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
-               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P]\n"
+               "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K]\n"
                "       lumivane-bench readers DIR [--workers K]\n",
                stderr);
@@ -115,7 +115,8 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (command == QLatin1String("scroll")) {
-            print(runScroll(folder, options));
+            options.jumps = arguments.contains(QStringLiteral("--jumps"));
+            print(options.jumps ? runJumps(folder, options) : runScroll(folder, options));
             return 0;
         }
     } catch (const std::exception &error) {

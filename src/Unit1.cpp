@@ -2,21 +2,26 @@
 
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
+#include "app/HelpPage.h"
 #include "app/ImageWidget.h"
 #include "app/SpeedButton.h"
 #include "app/WindowDrag.h"
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
+#include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
 #include "scan/FolderReading.h"
 
 #include <QCursor>
+#include <QScreen>
 #include <QEvent>
+#include <QMimeType>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QWindow>
+#include <QtMath>
 
 TForm1 *Form1 = nullptr;
 
@@ -24,11 +29,13 @@ namespace {
 
 const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane";
 const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
-const char kHelpPage[] = "/Lumivane.html";
 const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+// Followed by the paths looked at, one a line.
+const char kHelpPageMissing[] = "La page d\u2019aide est introuvable\u00a0:";
+// %1: the kind of picture, as its usual file suffix; %2: its media type.
 const char kNoPaintProgram[]
-    = "Aucun programme de dessin n\u2019a \u00e9t\u00e9 trouv\u00e9. Installez-en un, par exemple avec "
-      "\u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
+    = "Aucun programme de dessin install\u00e9 n\u2019ouvre les images %1 (%2). Installez-en un, "
+      "par exemple avec \u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
@@ -155,8 +162,16 @@ void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Restoring a minimised window is a spontaneous show, not a new showing.
-    if (!event->spontaneous())
-        guarded([this] { FormShow(); });
+    if (event->spontaneous())
+        return;
+    // The designed width may pass a small or scaled screen: the window
+    // starts no wider than the screen it opens on.
+    if (const QScreen *on = screen(); on && ScrollBox1) {
+        const int available = on->availableGeometry().width();
+        if (available > 0 && outerWidth() > available)
+            setOuterWidth(available);
+    }
+    guarded([this] { FormShow(); });
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)
@@ -220,8 +235,18 @@ void TForm1::SBExploreClick()
 
 void TForm1::SBAideClick()
 {
-    const QString helpPath = RepDepart + QString::fromLatin1(kHelpPage);
-    if (!m_platform->startBrowser(helpPath))
+    // The start folder's page first, then the installed one; a browser shown
+    // a page that isn't there would leave the user with nothing to go on.
+    QStringList tried;
+    const std::optional<QString> helpPath
+        = HelpPage::find(RepDepart, m_platform->installedHelpFolders(), &tried);
+    if (!helpPath) {
+        m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure) + QLatin1Char('\n')
+                                          + QString::fromUtf8(kHelpPageMissing) + QLatin1Char('\n')
+                                          + tried.join(QLatin1Char('\n')));
+        return;
+    }
+    if (!m_platform->startBrowser(*helpPath))
         m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure));
 }
 
@@ -266,9 +291,9 @@ void TForm1::AfficherImages()
             const ColumnModel *model = ScrollBox1->model();
             for (int index = first; index < first + count; ++index)
                 ListeImages.append(ColumnPicture(model, index));
-            const int needed = model->widest() + kWideningMargin;
-            if (outerWidth() < needed)
-                setOuterWidth(needed);
+            // The margin counts picture pixels, like the picture: on a scaled
+            // screen both become fewer widget units.
+            widenFor(qCeil((model->widest() + kWideningMargin) / devicePixelRatioF() - 1e-6));
         });
     });
     connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
@@ -289,6 +314,23 @@ void TForm1::endColumnPass()
     emit columnFinished();
 }
 
+void TForm1::widenFor(int needed)
+{
+    // Never past the screen the window is on: the title bar, its buttons and
+    // the scroll bar stay reachable; wider pictures scroll sideways.
+    const QScreen *on = screen();
+    const QRect available = on ? on->availableGeometry() : QRect();
+    const int width = available.isValid() ? qMin(needed, available.width()) : needed;
+    if (outerWidth() >= width)
+        return;
+    setOuterWidth(width);
+    const QRect frame = frameGeometry();
+    if (available.isValid() && frame.right() > available.right())
+        move(pos() - QPoint(qMax(0, qMin(frame.right() - available.right(),
+                                         frame.left() - available.left())),
+                            0));
+}
+
 bool TForm1::isBuildingColumn() const
 {
     return m_column && m_column->isRunning();
@@ -299,8 +341,14 @@ void TForm1::ClicSurImage(const ColumnPicture &sender)
     const qsizetype index = ListeImages.indexOf(sender);
     if (index < 0 || index >= ListeFichiers.size())
         return;
-    if (!m_platform->startPaintProgram(ListeFichiers.at(index)))
-        m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram));
+    const QString &path = ListeFichiers.at(index);
+    if (m_platform->startPaintProgram(path))
+        return;
+    // The kind as the file's content says, as the editors were looked for.
+    const QMimeType kind = DesktopEntries::pictureType(path);
+    const QString suffix = kind.preferredSuffix().toUpper();
+    m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram)
+                                      .arg(suffix.isEmpty() ? kind.name() : suffix, kind.name()));
 }
 
 void TForm1::ViderImages()

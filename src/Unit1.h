@@ -92,6 +92,8 @@ private:
     void buildFromDescription();
     void layOutAlignedComponents();
     void endColumnPass();
+    // Widens the window to `needed` outer pixels, as far as its screen allows.
+    void widenFor(int needed);
 
     WindowDrag *m_drag = nullptr;
     std::unique_ptr<Platform> m_ownedPlatform;

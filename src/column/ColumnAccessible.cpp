@@ -71,6 +71,8 @@ public:
             state.invisible = true;
             state.offscreen = true;
         }
+        state.focusable = true;
+        state.focused = isValid() && m_view->hasFocus() && m_view->currentIndex() == m_index;
         return state;
     }
 
@@ -152,6 +154,11 @@ public:
         return QAccessibleWidget::text(kind);
     }
     int childCount() const override { return view() ? view()->model()->count() : 0; }
+    QAccessibleInterface *focusChild() const override
+    {
+        ColumnView *column = view();
+        return column && column->hasFocus() ? child(column->currentIndex()) : nullptr;
+    }
     QAccessibleInterface *child(int index) const override
     {
         ColumnView *column = view();

@@ -1,6 +1,7 @@
 #include "ColumnPass.h"
 
 #include "PixelBudget.h"
+#include "PreviewReduction.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -69,8 +70,10 @@ void ColumnPass::stop()
 {
     m_running = false;
     m_channel->close();
-    for (auto &[index, picture] : m_arrived)
+    for (auto &[index, picture] : m_arrived) {
         PixelBudget::instance().free(std::move(picture.pixels));
+        PixelBudget::instance().free(std::move(picture.preview));
+    }
     m_arrived.clear();
 }
 
@@ -84,6 +87,7 @@ void ColumnPass::dispatch()
             DecodeWorkers::Request request;
             request.index = m_nextDispatch + i;
             request.path = m_paths.at(request.index);
+            request.previewBytes = PreviewReduction::share(PixelBudget::instance().limit(), total());
             run.push_back(std::move(request));
         }
         DecodeWorkers::submit(m_channel, std::move(run), DecodeWorkers::Pixels::KeptIfRoom);
@@ -95,8 +99,10 @@ void ColumnPass::dispatch()
 void ColumnPass::onDecoded(DecodedBatch batch)
 {
     if (!m_running) {
-        for (DecodedPicture &picture : batch)
+        for (DecodedPicture &picture : batch) {
             PixelBudget::instance().free(std::move(picture.pixels));
+            PixelBudget::instance().free(std::move(picture.preview));
+        }
         return;
     }
     qint64 spent = 0;
@@ -143,7 +149,7 @@ void ColumnPass::onDecoded(DecodedBatch batch)
         }
         ++m_nextPlace;
         placedAny = true;
-        emit placed(ready.index, ready.size, std::move(ready.pixels));
+        emit placed(ready.index, ready.size, std::move(ready.pixels), std::move(ready.preview));
         if (!alive || !m_running)
             return;
     }

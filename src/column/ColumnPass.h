@@ -40,8 +40,9 @@ public:
 
 signals:
     // The next picture in list order. `pixels` may be null: they were not
-    // kept, for want of room in the pixel budget. Kept ones are counted there.
-    void placed(int index, QSize size, QImage pixels);
+    // kept, for want of room in the pixel budget; `preview` then shows them
+    // small. Both are counted there.
+    void placed(int index, QSize size, QImage pixels, QImage preview);
     // A run of placements ended: listeners may update what depends on them.
     void placedRun();
     // The file at `index` failed; the pass is over, nothing after it comes.

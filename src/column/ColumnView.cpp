@@ -5,12 +5,11 @@
 #include "ColumnTexts.h"
 #include "PixelBudget.h"
 
+#include <QAccessible>
 #include <QApplication>
-#include <QFileInfo>
+#include <QtMath>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -19,6 +18,8 @@ namespace {
 // The scroll bar follows the column one to one up to here, proportionally beyond.
 constexpr qint64 kExactLimit = qint64(1) << 30;
 constexpr int kScaledRange = 1 << 30;
+// Slack for device positions computed from fractional scales.
+constexpr qreal kEpsilon = 1e-6;
 
 } // namespace
 
@@ -39,6 +40,7 @@ ColumnView::ColumnView(QWidget *parent)
     connect(m_model, &ColumnModel::pictureChanged, this, &ColumnView::onPictureChanged);
     connect(m_model, &ColumnModel::cleared, this, [this] {
         m_pressed = -1;
+        m_current = -1;
         m_offset = 0;
         updateScrollRange();
         viewport()->update();
@@ -58,14 +60,41 @@ QColor ColumnView::unreadableColor()
     return QColor(0x00, 0x4c, 0x4c);
 }
 
+QColor ColumnView::focusColor()
+{
+    return QColor(0xff, 0xd2, 0x4a);
+}
+
 QColor ColumnView::markColor()
 {
     return QColor(0x3f, 0x9c, 0x9c);
 }
 
+qreal ColumnView::ratio() const
+{
+    return viewport()->devicePixelRatioF();
+}
+
+QSize ColumnView::deviceSize() const
+{
+    const qreal r = ratio();
+    if (r == 1.0)
+        return viewport()->size();
+    // The viewport's edges may fall inside device pixels: only whole ones count.
+    const QPointF origin = QPointF(viewport()->mapTo(window(), QPoint())) * r;
+    const QPointF end = origin + QPointF(viewport()->width(), viewport()->height()) * r;
+    return QSize(qMax(0, qFloor(end.x() + kEpsilon) - qCeil(origin.x() - kEpsilon)),
+                 qMax(0, qFloor(end.y() + kEpsilon) - qCeil(origin.y() - kEpsilon)));
+}
+
+int ColumnView::deviceStep() const
+{
+    return qMax(1, qRound(kSingleStep * ratio()));
+}
+
 qint64 ColumnView::maximumOffset() const
 {
-    return qMax<qint64>(0, m_model->height() - viewport()->height());
+    return qMax<qint64>(0, m_model->height() - deviceSize().height());
 }
 
 bool ColumnView::isScaled() const
@@ -91,7 +120,8 @@ int ColumnView::offsetToBar(qint64 offset) const
 void ColumnView::updateScrollRange()
 {
     QScrollBar *bar = verticalScrollBar();
-    const int page = viewport()->height();
+    const QSize shown = deviceSize();
+    const int page = shown.height();
     m_syncing = true;
     if (isScaled()) {
         bar->setRange(0, kScaledRange);
@@ -104,8 +134,10 @@ void ColumnView::updateScrollRange()
     bar->setValue(offsetToBar(m_offset));
     m_syncing = false;
     QScrollBar *across = horizontalScrollBar();
-    across->setRange(0, qMax(0, m_model->width() - viewport()->width()));
-    across->setPageStep(viewport()->width());
+    across->setRange(0, qMax(0, m_model->width() - shown.width()));
+    across->setPageStep(shown.width());
+    across->setSingleStep(deviceStep());
+    bar->setSingleStep(deviceStep());
 }
 
 void ColumnView::syncBar()
@@ -125,6 +157,7 @@ void ColumnView::setOffset(qint64 offset)
     syncBar();
     viewport()->update();
     updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
+    followView();
     emit scrolled();
 }
 
@@ -144,8 +177,10 @@ void ColumnView::scrollContentsBy(int dx, int dy)
         m_offset = offset;
     }
     viewport()->update();
-    if (!m_syncing)
+    if (!m_syncing) {
+        followView();
         emit scrolled();
+    }
 }
 
 void ColumnView::onBarAction(int action)
@@ -156,10 +191,10 @@ void ColumnView::onBarAction(int action)
         return;
     qint64 delta = 0;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: delta = kSingleStep; break;
-    case QAbstractSlider::SliderSingleStepSub: delta = -kSingleStep; break;
-    case QAbstractSlider::SliderPageStepAdd: delta = viewport()->height(); break;
-    case QAbstractSlider::SliderPageStepSub: delta = -viewport()->height(); break;
+    case QAbstractSlider::SliderSingleStepAdd: delta = deviceStep(); break;
+    case QAbstractSlider::SliderSingleStepSub: delta = -deviceStep(); break;
+    case QAbstractSlider::SliderPageStepAdd: delta = deviceSize().height(); break;
+    case QAbstractSlider::SliderPageStepSub: delta = -deviceSize().height(); break;
     default: return;
     }
     const qint64 target = qBound<qint64>(0, m_offset + delta, maximumOffset());
@@ -168,15 +203,16 @@ void ColumnView::onBarAction(int action)
     m_direction = delta > 0 ? 1 : -1;
     m_offset = target;
     viewport()->update();
+    followView();
     emit scrolled();
 }
 
 FetchScheduler::View ColumnView::visibleRows() const
 {
-    return {m_offset, m_offset + viewport()->height(), m_direction};
+    return {m_offset, m_offset + deviceSize().height(), m_direction};
 }
 
-QRect ColumnView::pictureRect(int index) const
+QRect ColumnView::devicePictureRect(int index) const
 {
     const ColumnModel::Entry &entry = m_model->at(index);
     const qint64 top = qBound<qint64>(-(qint64(1) << 30), entry.top - m_offset, qint64(1) << 30);
@@ -185,11 +221,23 @@ QRect ColumnView::pictureRect(int index) const
                  entry.size.width(), height);
 }
 
+QRect ColumnView::pictureRect(int index) const
+{
+    const QRect place = devicePictureRect(index);
+    const qreal r = ratio();
+    if (r == 1.0)
+        return place;
+    return QRectF(place.x() / r, place.y() / r, place.width() / r, place.height() / r)
+        .toAlignedRect();
+}
+
 int ColumnView::pictureAt(QPoint point) const
 {
     if (!viewport()->rect().contains(point))
         return -1;
-    return m_model->indexAt(point.x() + horizontalScrollBar()->value(), m_offset + point.y());
+    const qreal r = ratio();
+    return m_model->indexAt(int(point.x() * r) + horizontalScrollBar()->value(),
+                            m_offset + qint64(point.y() * r));
 }
 
 void ColumnView::clear()
@@ -204,10 +252,75 @@ void ColumnView::activate(int index)
         emit pictureClicked(index);
 }
 
+void ColumnView::setCurrentIndex(int index)
+{
+    if (index < -1 || index >= m_model->count() || index == m_current)
+        return;
+    const QRect before = focusFrame();
+    m_current = index;
+    if (hasFocus()) {
+        viewport()->update(before);
+        viewport()->update(focusFrame());
+        announceCurrent();
+    }
+    emit currentChanged(index);
+}
+
+void ColumnView::followView()
+{
+    const QRect shown(QPoint(), deviceSize());
+    if (m_model->isEmpty()
+        || (m_current >= 0 && devicePictureRect(m_current).intersects(shown)))
+        return;
+    // The first picture that starts in view, else the one crossing its top.
+    const auto [first, last] = m_model->intersecting(m_offset, m_offset + deviceSize().height());
+    int next = qMin(first, m_model->count() - 1);
+    for (int index = first; index < last; ++index) {
+        if (m_model->at(index).top >= m_offset) {
+            next = index;
+            break;
+        }
+    }
+    setCurrentIndex(next);
+}
+
+QRect ColumnView::focusFrame() const
+{
+    if (m_current < 0)
+        return {};
+    const int out = kFocusDistance + kFocusWidth + 1;
+    return pictureRect(m_current).adjusted(-out, -out, out, out);
+}
+
+void ColumnView::announceCurrent()
+{
+    if (m_current < 0)
+        return;
+    QAccessibleEvent event(viewport(), QAccessible::Focus);
+    event.setChild(m_current);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ColumnView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    followView();
+    viewport()->update(focusFrame());
+    announceCurrent();
+}
+
+void ColumnView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update(focusFrame());
+}
+
 void ColumnView::onAppended(int first, int last)
 {
     updateScrollRange();
-    const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + viewport()->height());
+    if (m_current < 0)
+        followView();
+    const auto [shownFirst, shownLast] = m_model->intersecting(m_offset, m_offset + deviceSize().height());
     if (first < shownLast && last >= shownFirst)
         viewport()->update();
 }
@@ -227,96 +340,35 @@ void ColumnView::resizeEvent(QResizeEvent *event)
     emit scrolled();
 }
 
-void ColumnView::paintEvent(QPaintEvent *event)
-{
-    QPainter painter(viewport());
-    const QRect exposed = event->rect();
-    const auto [first, last]
-        = m_model->intersecting(m_offset + exposed.top(), m_offset + exposed.bottom() + 1);
-    for (int index = first; index < last; ++index)
-        paintPicture(painter, index, exposed);
-}
-
-void ColumnView::paintPicture(QPainter &painter, int index, const QRect &exposed)
-{
-    const ColumnModel::Entry &entry = m_model->at(index);
-    const int x = ColumnModel::kLeft - horizontalScrollBar()->value();
-    const qint64 relativeTop = entry.top - m_offset;
-    // Only the exposed rows and columns, taken from the same rows of the
-    // pixels: coordinates stay small however tall the picture or the column.
-    const int firstRow = int(qMax<qint64>(0, exposed.top() - relativeTop));
-    const int endRow = int(qMin<qint64>(entry.size.height(), exposed.bottom() + 1 - relativeTop));
-    const int firstColumn = qMax(0, exposed.left() - x);
-    const int endColumn = qMin(entry.size.width(), exposed.right() + 1 - x);
-    if (endRow <= firstRow || endColumn <= firstColumn)
-        return;
-    const QRect part(x + firstColumn, int(relativeTop + firstRow), endColumn - firstColumn,
-                     endRow - firstRow);
-
-    const QImage &pixels = entry.pixels;
-    if (!pixels.isNull() && pixels.size() == entry.size) {
-        const int bytesPerPixel = pixels.depth() / 8;
-        const QImage rows(pixels.constScanLine(firstRow) + qsizetype(firstColumn) * bytesPerPixel,
-                          part.width(), part.height(), pixels.bytesPerLine(), pixels.format());
-        painter.drawImage(part.topLeft(), rows);
-        return;
-    }
-    const QImage &preview = entry.preview;
-    QRect waiting = part;
-    if (!preview.isNull() && entry.reason.isNull() && firstRow < entry.previewRows) {
-        // A preview may cover only the picture's top rows; the rest waits.
-        const int coveredEnd = qMin(endRow, entry.previewRows);
-        const QRect covered(part.left(), part.top(), part.width(), coveredEnd - firstRow);
-        const double sx = double(preview.width()) / entry.size.width();
-        const double sy = double(preview.height()) / entry.previewRows;
-        painter.save();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(covered), preview,
-                          QRectF(firstColumn * sx, firstRow * sy, covered.width() * sx,
-                                 covered.height() * sy));
-        painter.restore();
-        if (coveredEnd == endRow)
-            return;
-        waiting.setTop(covered.bottom() + 1);
-    }
-
-    painter.fillRect(waiting, entry.reason.isNull() ? placeholderColor() : unreadableColor());
-    // What the eye sees of the picture's place: its text or mark goes there.
-    const QRect shown(x, waiting.top(), entry.size.width(), waiting.height());
-    painter.save();
-    painter.setClipRect(waiting);
-    if (!entry.reason.isNull()) {
-        painter.setPen(Qt::white);
-        const QString text = entry.reason + QLatin1Char('\n') + QFileInfo(entry.path).fileName();
-        painter.drawText(shown.intersected(viewport()->rect()).adjusted(4, 2, -4, -2),
-                         Qt::AlignCenter | Qt::TextWordWrap, text);
-    } else {
-        // Three quiet dots in the middle of what shows: pixels are on their way.
-        const QRect middle = shown.intersected(viewport()->rect());
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(markColor());
-        const int radius = qBound(1, qMin(middle.width(), middle.height()) / 12, 4);
-        for (int dot = -1; dot <= 1; ++dot)
-            painter.drawEllipse(QPointF(middle.center()) + QPointF(dot * radius * 3.5, 0), radius,
-                                radius);
-    }
-    painter.restore();
-}
-
 void ColumnView::keyPressEvent(QKeyEvent *event)
 {
-    const qint64 page = qMax(1, viewport()->height());
+    const qint64 page = qMax(1, deviceSize().height());
     QScrollBar *across = horizontalScrollBar();
     switch (event->key()) {
-    case Qt::Key_Home: setOffset(0); break;
-    case Qt::Key_End: setOffset(maximumOffset()); break;
+    // The ends of the column make its ends current.
+    case Qt::Key_Home:
+        setOffset(0);
+        setCurrentIndex(m_model->isEmpty() ? -1 : 0);
+        break;
+    case Qt::Key_End:
+        setOffset(maximumOffset());
+        setCurrentIndex(m_model->count() - 1);
+        break;
     case Qt::Key_PageUp: setOffset(m_offset - page); break;
     case Qt::Key_PageDown: setOffset(m_offset + page); break;
-    case Qt::Key_Up: setOffset(m_offset - kSingleStep); break;
-    case Qt::Key_Down: setOffset(m_offset + kSingleStep); break;
-    case Qt::Key_Left: across->setValue(across->value() - kSingleStep); break;
-    case Qt::Key_Right: across->setValue(across->value() + kSingleStep); break;
+    case Qt::Key_Up: setOffset(m_offset - deviceStep()); break;
+    case Qt::Key_Down: setOffset(m_offset + deviceStep()); break;
+    case Qt::Key_Left: across->setValue(across->value() - deviceStep()); break;
+    case Qt::Key_Right: across->setValue(across->value() + deviceStep()); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->isAutoRepeat() || m_current < 0) {
+            event->ignore();
+            return;
+        }
+        activate(m_current);
+        break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
     event->accept();
@@ -324,15 +376,22 @@ void ColumnView::keyPressEvent(QKeyEvent *event)
 
 void ColumnView::wheelEvent(QWheelEvent *event)
 {
-    const bool across = event->modifiers() & Qt::AltModifier;
+    // Shift (or Alt) turns the wheel sideways; a sideways wheel or touchpad
+    // swipe moves across by itself.
+    const bool turned = event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier);
     QPoint pixels = event->pixelDelta();
     if (pixels.isNull())
         pixels = event->angleDelta() * QApplication::wheelScrollLines() * kSingleStep / 120;
-    const int delta = across ? (pixels.x() ? pixels.x() : pixels.y()) : pixels.y();
+    int across = qRound(pixels.x() * ratio());
+    int down = qRound(pixels.y() * ratio());
+    if (turned) {
+        across = across ? across : down;
+        down = 0;
+    }
     if (across)
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta);
-    else
-        setOffset(m_offset - delta);
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - across);
+    if (down)
+        setOffset(m_offset - down);
     event->accept();
 }
 

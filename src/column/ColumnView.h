@@ -10,6 +10,11 @@ class ColumnModel;
 // the pictures crossing its viewport, each unscaled at its natural size.
 // Positions are 64-bit; the vertical scroll bar follows them one to one
 // while the column fits its range, and proportionally beyond.
+//
+// The model, the offsets and both scroll bars count device pixels: one
+// picture pixel is one pixel of the screen at any scale, and the layout's
+// numbers stay those of the pictures. Widget coordinates (pictureRect(),
+// pictureAt()) are converted at the edge.
 class ColumnView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -30,6 +35,14 @@ public:
     void scrollToPicture(int index);
 
     FetchScheduler::View visibleRows() const;
+    // Device pixels per widget unit.
+    qreal ratio() const;
+    // Whole device pixels the viewport shows.
+    QSize deviceSize() const;
+    // The picture's place in device pixels, from the viewport's first whole pixel.
+    QRect devicePictureRect(int index) const;
+    // One step of the arrows and the wheel, in device pixels.
+    int deviceStep() const;
     // The picture's place in viewport coordinates (it may lie outside).
     QRect pictureRect(int index) const;
     // The picture under a viewport point, or -1.
@@ -41,19 +54,33 @@ public:
     // Runs `index`'s click: the same as a press and release over it.
     void activate(int index);
 
+    // The picture the keyboard acts on (Return, Space), -1 in an empty
+    // column. It follows the view: once it leaves, the first picture that
+    // shows takes its place.
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+
     // Colours of what stands in for pixels.
     static QColor placeholderColor();
     static QColor markColor();
     static QColor unreadableColor();
+    static QColor focusColor();
+    // Pixels between a picture and the frame that shows it is current, and
+    // the frame's width: both within the gap between pictures.
+    static constexpr int kFocusDistance = 2;
+    static constexpr int kFocusWidth = 2;
 
 signals:
     // A picture was clicked (pressed and released over it with the left button).
     void pictureClicked(int index);
     // The rows shown changed (the view moved or was resized); `offset()` tells where.
     void scrolled();
+    void currentChanged(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -75,10 +102,14 @@ private:
     void paintPicture(class QPainter &painter, int index, const QRect &exposed);
     void onPictureChanged(int index);
     void onAppended(int first, int last);
+    void followView();
+    QRect focusFrame() const;
+    void announceCurrent();
 
     ColumnModel *m_model = nullptr;
     qint64 m_offset = 0;
     int m_direction = 1;
     bool m_syncing = false;
     int m_pressed = -1;
+    int m_current = -1;
 };

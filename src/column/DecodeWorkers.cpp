@@ -1,6 +1,7 @@
 #include "DecodeWorkers.h"
 
 #include "PixelBudget.h"
+#include "PreviewReduction.h"
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
 #include "platform/WorkerSystem.h"
@@ -66,7 +67,12 @@ public:
                 result.pixels = std::move(pixels);
                 m_held = 0;
             } else {
-                // Checked, not kept: the buffer waits, counted, for the next decode.
+                // Checked, not kept: the buffer waits, counted, for the next
+                // decode; what the picture looks like stays, small.
+                if (m_request.previewBytes > 0) {
+                    result.preview = PreviewReduction::reduced(pixels, m_request.previewBytes);
+                    PixelBudget::instance().force(result.preview.sizeInBytes());
+                }
                 m_held -= pixels.sizeInBytes();
                 PixelBudget::instance().keepIdle(std::move(pixels));
             }
@@ -157,8 +163,10 @@ namespace {
 
 void giveBack(DecodedBatch &batch)
 {
-    for (DecodedPicture &picture : batch)
+    for (DecodedPicture &picture : batch) {
         PixelBudget::instance().free(std::move(picture.pixels));
+        PixelBudget::instance().free(std::move(picture.preview));
+    }
     batch.clear();
 }
 

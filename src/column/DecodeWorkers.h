@@ -22,6 +22,9 @@ struct DecodedPicture
     // Kept pixels are counted in the pixel budget; whoever receives them owns
     // that share and gives it back through PixelBudget::free().
     QImage pixels;
+    // Without pixels, a reduced preview of them when one was asked for;
+    // counted in the pixel budget like them.
+    QImage preview;
     // The failure's message; null when the decode succeeded.
     QString error;
     // The decode was not done: nobody wanted it any more.
@@ -106,6 +109,8 @@ struct Request
     // Cleared by the caller when the result is no longer wanted; a decode not
     // started by then is skipped and reported as dropped.
     std::shared_ptr<std::atomic<bool>> wanted;
+    // Bytes a preview may take when the pixels are not kept; 0 for none.
+    qint64 previewBytes = 0;
 };
 
 // Decodes the requests one after the other on one worker and delivers their

@@ -48,6 +48,7 @@ PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *paren
 
     m_pass = new ColumnPass(m_paths, workers, this);
     m_cache = new PixelCache(view, options.budgetBytes, this);
+    m_cache->setPictureCount(int(m_paths.size()));
     m_firstPreview = new PreviewFetcher(this);
 
     connect(m_pass, &ColumnPass::placed, this, &PictureColumn::place);
@@ -79,7 +80,7 @@ void PictureColumn::start()
     // The first picture shows from its preview while the pass decodes it;
     // what the view shows of its top comes first.
     if (!m_paths.isEmpty()) {
-        const int shownRows = m_view ? m_view->viewport()->height() - ColumnModel::kFirstTop : 0;
+        const int shownRows = m_view ? m_view->deviceSize().height() - ColumnModel::kFirstTop : 0;
         m_firstPreview->request(0, m_paths.first(), qMax(1, shownRows));
     }
     m_pass->start();
@@ -111,10 +112,11 @@ int PictureColumn::placedCount() const
     return m_pass->placedCount();
 }
 
-void PictureColumn::place(int index, QSize size, QImage pixels)
+void PictureColumn::place(int index, QSize size, QImage pixels, QImage preview)
 {
     if (!m_view) {
         PixelBudget::instance().free(std::move(pixels));
+        PixelBudget::instance().free(std::move(preview));
         cancel();
         return;
     }
@@ -122,6 +124,8 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
     if (index < model->count()) {
         model->setLoading(index, false);
         if (model->at(index).size == size) {
+            if (!preview.isNull())
+                m_cache->adoptCountedPreview(index, std::move(preview));
             m_cache->adopt(index, std::move(pixels));
             scheduleFlush();
             return;
@@ -130,6 +134,8 @@ void PictureColumn::place(int index, QSize size, QImage pixels)
         dropEarlyPictures(index);
     }
     const int added = model->append(m_paths.at(index), size);
+    if (!preview.isNull())
+        m_cache->adoptCountedPreview(added, std::move(preview));
     m_cache->adopt(added, std::move(pixels));
     scheduleFlush();
 }

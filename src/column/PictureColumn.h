@@ -56,7 +56,7 @@ signals:
     void finished();
 
 private:
-    void place(int index, QSize size, QImage pixels);
+    void place(int index, QSize size, QImage pixels, QImage preview);
     void showFirstPreview(int index, QSize size, QImage preview);
     // Takes the first picture back out when it was shown from its preview
     // but `placed` says the pass has not placed it.

@@ -5,6 +5,7 @@
 #include "ColumnView.h"
 #include "PixelBudget.h"
 #include "PreviewFetcher.h"
+#include "PreviewReduction.h"
 #include "decode/PictureDecoder.h"
 #include "platform/PhysicalMemory.h"
 
@@ -70,6 +71,7 @@ void PixelCache::detach()
     m_fetches.clear();
     m_holders.clear();
     m_held = 0;
+    m_previewBytes = 0;
     if (m_view) {
         disconnect(m_view, nullptr, this, nullptr);
         disconnect(m_model, nullptr, this, nullptr);
@@ -121,22 +123,48 @@ int PixelCache::worstHolder(const FetchScheduler::View &view) const
     return rankOf(first, view) >= rankOf(last, view) ? first : last;
 }
 
-QImage PixelCache::release(int index)
+void PixelCache::setPictureCount(int count)
+{
+    m_pictureCount = count;
+}
+
+qint64 PixelCache::previewShare() const
+{
+    return PreviewReduction::share(m_budget, qMax(m_pictureCount, m_model->count()));
+}
+
+void PixelCache::dropPreview(int index)
+{
+    const qint64 bytes = m_model->at(index).preview.sizeInBytes();
+    if (bytes == 0)
+        return;
+    m_held -= bytes;
+    m_previewBytes -= bytes;
+    PixelBudget::instance().free(m_model->takePreview(index));
+}
+
+QImage PixelCache::release(int index, bool keepPreview)
 {
     const ColumnModel::Entry &entry = m_model->at(index);
-    m_held -= entry.pixels.sizeInBytes() + entry.preview.sizeInBytes();
+    if (!keepPreview)
+        dropPreview(index);
+    m_held -= entry.pixels.sizeInBytes();
     m_holders.erase(index);
-    PixelBudget::instance().free(m_model->takePreview(index));
+    if (keepPreview && !entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull()) {
+        QImage small = PreviewReduction::reduced(entry.pixels, previewShare());
+        if (!small.isNull()) {
+            PixelBudget::instance().force(small.sizeInBytes());
+            m_held += small.sizeInBytes();
+            m_previewBytes += small.sizeInBytes();
+            m_model->setPreview(index, std::move(small));
+        }
+    }
     return m_model->takePixels(index);
 }
 
 void PixelCache::keep(int index, QImage &&pixels)
 {
-    const ColumnModel::Entry &entry = m_model->at(index);
-    if (!entry.preview.isNull()) {
-        m_held -= entry.preview.sizeInBytes();
-        PixelBudget::instance().free(m_model->takePreview(index));
-    }
+    dropPreview(index);
     m_held += pixels.sizeInBytes();
     m_holders.insert(index);
     m_model->setPixels(index, std::move(pixels));
@@ -153,16 +181,29 @@ void PixelCache::adoptPreview(int index, QImage preview, int rows)
 {
     if (preview.isNull() || !m_model->at(index).pixels.isNull())
         return;
+    // Within the picture's share, like the previews kept when pixels go.
+    if (preview.sizeInBytes() > previewShare())
+        preview = PreviewReduction::reduced(preview, previewShare());
+    if (preview.isNull())
+        return;
+    dropPreview(index);
     PixelBudget::instance().force(preview.sizeInBytes());
-    m_held += preview.sizeInBytes() - m_model->at(index).preview.sizeInBytes();
-    PixelBudget::instance().free(m_model->takePreview(index));
-    m_holders.insert(index);
+    m_held += preview.sizeInBytes();
+    m_previewBytes += preview.sizeInBytes();
     m_model->setPreview(index, std::move(preview), rows);
+}
+
+void PixelCache::adoptCountedPreview(int index, QImage preview)
+{
+    // Counted by the worker that made it; adoptPreview() counts what it keeps.
+    PixelBudget::instance().release(preview.sizeInBytes());
+    if (index < m_model->count() && m_model->at(index).reason.isNull())
+        adoptPreview(index, std::move(preview));
 }
 
 void PixelCache::forget(int index)
 {
-    PixelBudget::instance().free(release(index));
+    PixelBudget::instance().free(release(index, false));
 }
 
 void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)

@@ -18,6 +18,9 @@ class ColumnView;
 // stays while the budget has room; pictures near the view that lack pixels
 // are decoded again on the workers, in the scheduler's order; when room is
 // short, the pictures farthest from the view give their pixels up first.
+// A picture that gives its pixels up keeps a small preview of them, so that
+// a jump never shows an empty place for a picture once decoded; all
+// previews together stay within an eighth of the budget.
 // Everything here runs on the UI thread and never waits on a decode.
 class PixelCache : public QObject
 {
@@ -39,8 +42,18 @@ public:
     // The same for a preview from PreviewFetcher (counted already), made
     // for a picture of `size`; dropped when it no longer fits the picture.
     void adoptFetchedPreview(int index, QSize size, QImage preview);
+    // A preview the pass made of pixels it could not keep, counted already.
+    void adoptCountedPreview(int index, QImage preview);
     // Gives up whatever the picture holds, pixels or preview.
     void forget(int index);
+
+    // Pictures the column will hold: each may keep an even share of the
+    // previews' room.
+    void setPictureCount(int count);
+    qint64 previewCap() const { return m_budget / 8; }
+    // Bytes of all previews held.
+    qint64 previewBytes() const { return m_previewBytes; }
+
 
     // Stops every fetch and lets go of the model (its pixels stay in it).
     void detach();
@@ -69,7 +82,11 @@ private:
     qint64 bytesInView(const FetchScheduler::View &view) const;
     // The holder ranked worst, or -1.
     int worstHolder(const FetchScheduler::View &view) const;
-    QImage release(int index);
+    // Takes the picture's pixels; it keeps a preview of them unless told otherwise.
+    QImage release(int index, bool keepPreview = true);
+    void dropPreview(int index);
+    // Bytes one picture's preview may take.
+    qint64 previewShare() const;
     void keep(int index, QImage &&pixels);
     void onFetched(DecodedBatch batch);
     void scheduleRefresh();
@@ -80,8 +97,10 @@ private:
     qint64 m_held = 0;
     int m_maxInFlight = 2;
     bool m_refreshPending = false;
-    // Pictures holding pixels or a preview, in column order.
+    // Pictures holding pixels, in column order.
     std::set<int> m_holders;
+    qint64 m_previewBytes = 0;
+    int m_pictureCount = 0;
     // Fetches running, each with the flag that drops it.
     std::map<int, std::shared_ptr<std::atomic<bool>>> m_fetches;
     // Previews for pictures in view that show nothing yet.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     virtual QString currentFolder() = 0;
     // Full height of the primary screen, in pixels.
     virtual int screenHeight() = 0;
+    // Folders that may hold an installed copy of the help page, best first.
+    virtual QStringList installedHelpFolders();
 };
 
 // The real system: our folder dialog, message boxes, the per-OS launcher.

@@ -4,6 +4,7 @@
 #include "Launcher.h"
 #include "NativeFile.h"
 #include "app/ErrorBox.h"
+#include "app/HelpPage.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -41,6 +42,11 @@ public:
 };
 
 } // namespace
+
+QStringList Platform::installedHelpFolders()
+{
+    return HelpPage::installedFolders();
+}
 
 std::unique_ptr<Platform> makeSystemPlatform()
 {

@@ -2,6 +2,12 @@
 
 #include "Unit1.h"
 #include "app/Application.h"
+#include "app/HelpPage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <QToolButton>
 #include <QtTest>
@@ -13,33 +19,89 @@ class HelpButtonTest : public QObject
 private slots:
     void helpPathIsTheStartFolderAndThePage_data()
     {
-        QTest::addColumn<QString>("startFolder");
-        QTest::addColumn<QString>("helpPath");
-        QTest::newRow("plain") << "/opt/lumivane" << "/opt/lumivane/Lumivane.html";
-        QTest::newRow("blanks stay in one argument")
-            << "/home/anne/Mes images" << "/home/anne/Mes images/Lumivane.html";
-        QTest::newRow("non-ASCII kept exactly")
-            << "/home/\u00e9l\u00e8ve/\u65e5\u672c" << "/home/\u00e9l\u00e8ve/\u65e5\u672c/Lumivane.html";
-        QTest::newRow("root passed unchanged") << "/" << "//Lumivane.html";
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "lumivane";
+        QTest::newRow("blanks stay in one argument") << "Mes images";
+        QTest::newRow("non-ASCII kept exactly") << "\u00e9l\u00e8ve \u65e5\u672c";
     }
 
     void helpPathIsTheStartFolderAndThePage()
     {
-        QFETCH(QString, startFolder);
-        QFETCH(QString, helpPath);
+        QFETCH(QString, name);
+        QTemporaryDir home;
+        const QString start = home.filePath(name);
+        QVERIFY(writePage(start));
         FakePlatform platform;
-        platform.folder = startFolder;
+        platform.folder = start;
+        platform.helpFolders = {home.filePath(QStringLiteral("installed"))};
+        QVERIFY(writePage(platform.helpFolders.first()));
         TForm1 window(nullptr, &platform);
         window.show();
         window.SBAide->click();
-        QCOMPARE(platform.browsedPaths, QStringList{helpPath});
-        QCOMPARE(window.RepDepart, startFolder);
+        QCOMPARE(platform.browsedPaths, QStringList{start + QStringLiteral("/Lumivane.html")});
+        QCOMPARE(window.RepDepart, start);
         QVERIFY(platform.messages.isEmpty());
+    }
+
+    void installedCopyWhenTheStartFolderHasNone()
+    {
+        QTemporaryDir home;
+        FakePlatform platform;
+        platform.folder = home.filePath(QStringLiteral("ailleurs"));
+        platform.helpFolders = {home.filePath(QStringLiteral("empty")), home.filePath(QStringLiteral("share")),
+                                home.filePath(QStringLiteral("bin"))};
+        QVERIFY(QDir().mkpath(platform.helpFolders.at(0)));
+        QVERIFY(writePage(platform.helpFolders.at(1)));
+        QVERIFY(writePage(platform.helpFolders.at(2)));
+        TForm1 window(nullptr, &platform);
+        window.show();
+        window.SBAide->click();
+        QCOMPARE(platform.browsedPaths, QStringList{home.filePath(QStringLiteral("share/Lumivane.html"))});
+        QVERIFY(platform.messages.isEmpty());
+    }
+
+    void missingPageNamesThePathsTried_data()
+    {
+        QTest::addColumn<QString>("startFolder");
+        QTest::addColumn<QString>("startPage");
+        QTest::newRow("a folder") << "/nulle/part" << "/nulle/part/Lumivane.html";
+        // The start folder's path is written as it is, even at the root.
+        QTest::newRow("the root") << "/" << "//Lumivane.html";
+    }
+
+    void missingPageNamesThePathsTried()
+    {
+        QFETCH(QString, startFolder);
+        QFETCH(QString, startPage);
+        if (QFileInfo::exists(startPage))
+            QSKIP("this system has a help page at the root");
+        FakePlatform platform;
+        platform.folder = startFolder;
+        platform.helpFolders = {QStringLiteral("/nulle/share/lumivane")};
+        TForm1 window(nullptr, &platform);
+        window.show();
+        window.SBAide->click();
+        QVERIFY(platform.browsedPaths.isEmpty());
+        QCOMPARE(platform.messages,
+                 QStringList{QStringLiteral("Impossible de lancer InternetExplorer.\n"
+                                            "La page d\u2019aide est introuvable\u00a0:\n")
+                             + startPage + QStringLiteral("\n/nulle/share/lumivane/Lumivane.html")});
+    }
+
+    void installedFoldersStartFromTheProgram()
+    {
+        const QStringList folders = HelpPage::installedFolders();
+        QVERIFY(!folders.isEmpty());
+        QCOMPARE(folders.last(), QCoreApplication::applicationDirPath());
+        QVERIFY(folders.first().endsWith(QStringLiteral("/lumivane")));
     }
 
     void twoClicksOpenThePageTwice()
     {
+        QTemporaryDir home;
+        QVERIFY(writePage(home.path()));
         FakePlatform platform;
+        platform.folder = home.path();
         TForm1 window(nullptr, &platform);
         window.show();
         window.SBAide->click();
@@ -50,7 +112,10 @@ private slots:
 
     void browserThatCannotStartIsReported()
     {
+        QTemporaryDir home;
+        QVERIFY(writePage(home.path()));
         FakePlatform platform;
+        platform.folder = home.path();
         platform.browserStarts = false;
         TForm1 window(nullptr, &platform);
         window.show();
@@ -58,6 +123,13 @@ private slots:
         window.SBAide->click();
         QCOMPARE(platform.messages, QStringList{QStringLiteral("Impossible de lancer InternetExplorer.")});
         QCOMPARE(window.ListeFichiers, filesBefore);
+    }
+
+private:
+    static bool writePage(const QString &folder)
+    {
+        QFile page(QDir(folder).filePath(QStringLiteral("Lumivane.html")));
+        return QDir().mkpath(folder) && page.open(QIODevice::WriteOnly) && page.write("<html></html>") > 0;
     }
 };
 

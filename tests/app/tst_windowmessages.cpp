@@ -81,8 +81,9 @@ private slots:
             QVERIFY(platform.messages.isEmpty());
         } else {
             QCOMPARE(platform.messages.size(), 1);
-            QVERIFY(platform.messages.first().startsWith(
-                QStringLiteral("Aucun programme de dessin n’a été trouvé.")));
+            // The kind comes from the name when the file can't be read.
+            QVERIFY(platform.messages.first().startsWith(QStringLiteral(
+                "Aucun programme de dessin install\u00e9 n\u2019ouvre les images PNG (image/png).")));
             QVERIFY(platform.messages.first().contains(QStringLiteral("apt install")));
         }
     }
@@ -136,13 +137,15 @@ private slots:
     void picturesWhileTheDialogIsOpen()
     {
         QTemporaryDir folder;
-        QImage wide(1500, 8, QImage::Format_RGB32);
+        // Wider than the window, narrower than the test screen.
+        QImage wide(1220, 8, QImage::Format_RGB32);
         wide.fill(Qt::darkGreen);
         QVERIFY(wide.save(folder.filePath(QStringLiteral("a.png"))));
         QVERIFY(wide.save(folder.filePath(QStringLiteral("b.png"))));
 
         FakePlatform platform;
         TForm1 window(nullptr, &platform);
+        const int startWidth = window.width();
         QSignalSpy finished(&window, &TForm1::columnFinished);
         platform.nextFolder = folder.path();
         window.SBExploreClick();
@@ -158,10 +161,10 @@ private slots:
         window.SBExploreClick();
 
         QCOMPARE(listedWhileOpen, 0);
-        QVERIFY(widthWhileOpen < 1500);
+        QCOMPARE(widthWhileOpen, startWidth);
         QCOMPARE(window.ListeImages.size(), 2);
         QCOMPARE(window.ListeImages.at(1).path(), window.ListeFichiers.at(1));
-        QVERIFY(window.width() >= 1500);
+        QVERIFY(window.width() > startWidth);
     }
 };
 

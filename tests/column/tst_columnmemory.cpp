@@ -77,6 +77,7 @@ private slots:
     void passPixelsStayWhileTheBudgetHasRoom();
     void scrollingStaysWithinTheBudget_data();
     void scrollingStaysWithinTheBudget();
+    void jumpsShowPreviewsInTheFirstFrame();
     void measuringBuffersStayWithinTheBudget();
     void removedFileShowsItsReasonWhenFetchedAgain();
     void standInsShowWhatIsComing();
@@ -98,13 +99,15 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
     ColumnPass pass(paths, 2);
     QList<int> order;
     int mostPending = 0;
-    connect(&pass, &ColumnPass::placed, this, [&](int index, QSize size, QImage pixels) {
-        order.append(index);
-        mostPending = qMax(mostPending, pass.pendingCount());
-        if (!pixels.isNull() && pixels.size() != size)
-            order.append(-1);
-        PixelBudget::instance().free(std::move(pixels));
-    });
+    connect(&pass, &ColumnPass::placed, this,
+            [&](int index, QSize size, QImage pixels, QImage preview) {
+                order.append(index);
+                mostPending = qMax(mostPending, pass.pendingCount());
+                if (!pixels.isNull() && pixels.size() != size)
+                    order.append(-1);
+                PixelBudget::instance().free(std::move(pixels));
+                PixelBudget::instance().free(std::move(preview));
+            });
     QSignalSpy finished(&pass, &ColumnPass::finished);
 
     pass.start();
@@ -324,8 +327,11 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
             else if (away <= bottom - top)
                 nearestWithout = qMin(nearestWithout, away);
         }
-        QVERIFY2(cache->heldBytes() <= qMax(cache->budget(), visibleBytes),
+        // Previews of the pictures that gave their pixels up come on top of
+        // what the view alone forces, within their eighth of the budget.
+        QVERIFY2(cache->heldBytes() - cache->previewBytes() <= qMax(cache->budget(), visibleBytes),
                  qPrintable(QString::number(cache->heldBytes())));
+        QVERIFY(cache->previewBytes() <= cache->previewCap());
         QVERIFY2(PixelBudget::instance().used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
                  qPrintable(QString::number(PixelBudget::instance().used())));
         // The pictures farthest away gave their pixels up first (behind the
@@ -335,6 +341,62 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
         QString mismatch;
         QVERIFY2(viewShowsTheRightRows(view, 10, &mismatch), qPrintable(mismatch));
     }
+}
+
+void ColumnMemoryTest::jumpsShowPreviewsInTheFirstFrame()
+{
+    const QSize size(200, 100);
+    const qint64 pictureBytes = qint64(size.width()) * size.height() * 4;
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 60; ++i)
+        paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(size, 10)));
+    PictureColumn::setDefaults({2, 8 * pictureBytes});
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, paths, kPassTimeout));
+    ColumnView *view = window.ScrollBox1;
+    view->setFocus();
+    PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
+    QVERIFY(cache->previewBytes() > 0);
+    QVERIFY(cache->previewBytes() <= cache->previewCap());
+
+    // What the view paints right after the jump, before any decode is back.
+    const auto firstFrameShowsNoPlaceholder = [&](const char *jump) {
+        const QImage shown = view->viewport()->grab().toImage();
+        const QRgb placeholder = ColumnView::placeholderColor().rgb();
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == placeholder) {
+                    qWarning("%s: placeholder at %d,%d", jump, x, y);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QVERIFY(firstFrameShowsNoPlaceholder("after the pass"));
+    QTest::keyClick(view, Qt::Key_Home);
+    QVERIFY(firstFrameShowsNoPlaceholder("Home"));
+    QTest::keyClick(view, Qt::Key_End);
+    QVERIFY(firstFrameShowsNoPlaceholder("End"));
+    QTest::keyClick(view, Qt::Key_Home);
+    QVERIFY(firstFrameShowsNoPlaceholder("Home again"));
+    QScrollBar *bar = view->verticalScrollBar();
+    bar->setSliderDown(true);
+    for (int step = 1; step <= 4; ++step) {
+        bar->setSliderPosition(bar->maximum() * (step % 2 ? 3 : 1) / 4);
+        QVERIFY(firstFrameShowsNoPlaceholder("drag"));
+    }
+    bar->setSliderDown(false);
+    for (int held = 0; held < 8; ++held) {
+        QTest::keyPress(view, Qt::Key_PageDown);
+        QVERIFY(firstFrameShowsNoPlaceholder("PageDown held"));
+    }
+    QTest::keyRelease(view, Qt::Key_PageDown);
+    QVERIFY(cache->previewBytes() <= cache->previewCap());
 }
 
 void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
@@ -355,8 +417,10 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         TForm1 window(nullptr, &platform);
         QVERIFY(showColumn(window, paths, kPassTimeout));
         QCOMPARE(window.ListeImages.size(), 24);
-        // One decode at a time may go past the limit, by one picture.
-        QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes,
+        // One decode at a time may go past the limit, by one picture; a
+        // preview is made just before the pixels it stands for go.
+        const qint64 previews = window.findChild<PictureColumn *>()->pixelCache()->previewCap();
+        QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes + previews,
                  qPrintable(QString::number(PixelBudget::instance().peak())));
     }
     DecodeWorkers::pool()->waitForDone();
@@ -379,6 +443,9 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     ColumnView *view = window.ScrollBox1;
     const ColumnModel &model = *view->model();
     QTRY_COMPARE(shownColumn(window).pixelColor(50, 50), QColor(Qt::darkGreen));
+    // A preview shows the same colour: the file goes once its pixels are in.
+    PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
+    QTRY_VERIFY(model.state(0) == ColumnModel::State::Shown && cache->fetchesInFlight() == 0);
 
     QVERIFY(QFile::remove(paths.first()));
     view->setFocus();

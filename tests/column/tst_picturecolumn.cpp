@@ -7,6 +7,7 @@
 #include "column/PixelBudget.h"
 #include "platform/NativeFile.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QScrollBar>
 #include <QToolButton>
@@ -62,6 +63,7 @@ private slots:
     void placesPicturesDownTheColumn();
     void widensTheWindowButNeverNarrows_data();
     void widensTheWindowButNeverNarrows();
+    void windowFitsItsScreenAndScrollsSideways();
     void emptyListLeavesAnEmptyColumn();
     void failingFileStopsThePassInOrder_data();
     void failingFileStopsThePassInOrder();
@@ -75,6 +77,10 @@ private slots:
     void homeAndEndReachBothEnds();
     void keysAndWheelMoveTheView();
     void doubleClickLaunchesOnce();
+    void noEditorNamesTheKind();
+    void keyboardReachesEveryPicture_data();
+    void keyboardReachesEveryPicture();
+    void currentPictureIsAnnounced();
     void handCursorOverPicturesOnly();
 
 private:
@@ -129,7 +135,9 @@ void PictureColumnTest::widensTheWindowButNeverNarrows_data()
     QTest::newRow("801 in 855 widens by one") << 855 << QList<int>{801} << 856;
     QTest::newRow("widest picture wins") << 600 << QList<int>{300, 900, 500} << 955;
     QTest::newRow("never narrows") << 1188 << QList<int>{100, 20} << 1188;
-    QTest::newRow("wider than a screen") << 700 << QList<int>{5000} << 5055;
+    // The test screen is 1,280 pixels wide: the window stops at its edge.
+    QTest::newRow("wider than the screen") << 700 << QList<int>{5000} << 1280;
+    QTest::newRow("just fits the screen") << 700 << QList<int>{1225} << 1280;
 }
 
 void PictureColumnTest::widensTheWindowButNeverNarrows()
@@ -148,6 +156,51 @@ void PictureColumnTest::widensTheWindowButNeverNarrows()
     QVERIFY(showColumn(window, paths));
 
     QCOMPARE(window.outerWidth(), expectedWidth);
+}
+
+void PictureColumnTest::windowFitsItsScreenAndScrollsSideways()
+{
+    // A wide picture whose last column is a colour of its own.
+    QImage wide = solid(QSize(6000, 120), Qt::darkGreen);
+    for (int y = 0; y < wide.height(); ++y)
+        wide.setPixel(wide.width() - 1, y, qRgb(250, 20, 200));
+    PictureFolder folder;
+    const QString path = folder.add(QStringLiteral("panorama.png"), wide);
+    m_platform.screen = 800;
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Placed anywhere on the screen, the window widens only as far as it fits.
+    window.move(200, 0);
+    QVERIFY(showColumn(window, {path}));
+    const QRect available = window.screen()->availableGeometry();
+    QCOMPARE(available.width(), 1280);
+    QTRY_VERIFY2(available.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.frameGeometry().x()).arg(window.frameGeometry().y())
+                                .arg(window.frameGeometry().width()).arg(window.frameGeometry().height())));
+    QCOMPARE(window.outerWidth(), 1280);
+    ColumnView *view = window.ScrollBox1;
+    QScrollBar *across = view->horizontalScrollBar();
+    QTRY_VERIFY(across->isVisible());
+    QCOMPARE(across->maximum(), 10 + 6000 + 10 - view->viewport()->width());
+
+    // Shift and the wheel move across; Right goes on to the picture's right edge.
+    const QPoint at = view->viewport()->rect().center();
+    QWheelEvent turned(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                       Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &turned);
+    QVERIFY(across->value() > 0);
+    QCOMPARE(view->offset(), 0);
+    view->setFocus();
+    while (across->value() < across->maximum())
+        QTest::keyClick(view, Qt::Key_Right);
+    const QRect shown = view->pictureRect(0);
+    QCOMPARE(shown.right(), view->viewport()->width() - 1 - 10);
+    QTRY_COMPARE(shownColumn(window).pixel(shown.right(), shown.center().y()), qRgb(250, 20, 200));
+    QCOMPARE(shownColumn(window).pixel(shown.right() - 1, shown.center().y()),
+             QColor(Qt::darkGreen).rgb());
+    QTest::keyClick(view, Qt::Key_Left);
+    QCOMPARE(across->value(), across->maximum() - 16);
 }
 
 void PictureColumnTest::emptyListLeavesAnEmptyColumn()
@@ -454,6 +507,116 @@ void PictureColumnTest::doubleClickLaunchesOnce()
     QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, inWindow);
 
     QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(1)});
+}
+
+void PictureColumnTest::noEditorNamesTheKind()
+{
+    PictureFolder folder;
+    // Named as a PNG, a BMP by its content: the kind is the content's.
+    const QString path = folder.add(QStringLiteral("dessin.png"), solid(QSize(30, 20), Qt::red), "BMP");
+    m_platform.paintStarts = false;
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showColumn(window, {path}));
+
+    clickPicture(window, 0);
+
+    QCOMPARE(m_platform.paintedPaths, QStringList{path});
+    QCOMPARE(m_platform.messages.size(), 1);
+    QVERIFY2(m_platform.messages.first().contains(QStringLiteral("les images BMP (image/bmp)")),
+             qPrintable(m_platform.messages.first()));
+}
+
+void PictureColumnTest::keyboardReachesEveryPicture_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void PictureColumnTest::keyboardReachesEveryPicture()
+{
+    QFETCH(int, key);
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 6; ++i)
+        paths.append(folder.add(QStringLiteral("image %1.png").arg(i), solid(QSize(200, 300), Qt::black)));
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showColumn(window, paths));
+    ColumnView *view = window.ScrollBox1;
+
+    // Tab goes from the banner's buttons to the column, Shift+Tab back.
+    window.SBExplore->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(window.SBExplore->hasFocus());
+    for (int i = 0; i < 3 && !view->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->currentIndex(), 0);
+
+    // The focus frame lies in the margin around the current picture.
+    const QRect first = view->pictureRect(0);
+    const QPoint onFrame(first.center().x(), first.top() - ColumnView::kFocusDistance - 1);
+    QTRY_COMPARE(shownColumn(window).pixel(onFrame), ColumnView::focusColor().rgb());
+    QCOMPARE(shownColumn(window).pixel(first.topLeft()), qRgb(0, 0, 0));
+
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(0)});
+
+    // Scrolling on: the current picture follows the view.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    const int shown = view->currentIndex();
+    QVERIFY(shown > 0);
+    QVERIFY(view->pictureRect(shown).intersects(view->viewport()->rect()));
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(m_platform.paintedPaths, (QStringList{paths.at(0), paths.at(shown)}));
+    QTest::keyClick(view, Qt::Key_End);
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(m_platform.paintedPaths.last(), paths.at(view->currentIndex()));
+    QVERIFY(view->pictureRect(view->currentIndex()).intersects(view->viewport()->rect()));
+
+    // Without the focus, no frame.
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(window.SpeedButton1->hasFocus());
+    QTRY_COMPARE(shownColumn(window).pixel(onFrame), QColor(0x00, 0x80, 0x80).rgb());
+}
+
+void PictureColumnTest::currentPictureIsAnnounced()
+{
+    PictureFolder folder;
+    const QStringList paths{folder.add(QStringLiteral("premi\u00e8re.png"), solid(QSize(100, 1200), Qt::red)),
+                            folder.add(QStringLiteral("seconde.png"), solid(QSize(100, 1200), Qt::blue))};
+    TForm1 window(nullptr, &m_platform);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showColumn(window, paths));
+    QAccessibleInterface *column = QAccessible::queryAccessibleInterface(window.ScrollBox1->viewport());
+    QVERIFY(column);
+    window.SBExplore->setFocus(Qt::TabFocusReason);
+    QVERIFY(!column->focusChild());
+
+    window.ScrollBox1->setFocus(Qt::TabFocusReason);
+    QAccessibleInterface *focused = column->focusChild();
+    QVERIFY(focused);
+    QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("premi\u00e8re.png"));
+    QVERIFY(focused->state().focused);
+    QTest::keyClick(window.ScrollBox1, Qt::Key_End);
+    focused = column->focusChild();
+    QVERIFY(focused);
+    QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("seconde.png"));
+    QVERIFY(focused->state().focused);
+    QVERIFY(!column->child(0)->state().focused);
+    // Scrolled away from, the current picture gives way to the one in view.
+    QTest::keyClick(window.ScrollBox1, Qt::Key_Home);
+    QCOMPARE(column->focusChild()->text(QAccessible::Name), QStringLiteral("premi\u00e8re.png"));
+    window.ScrollBox1->verticalScrollBar()->setValue(1210);
+    QCOMPARE(column->focusChild()->text(QAccessible::Name), QStringLiteral("seconde.png"));
 }
 
 void PictureColumnTest::handCursorOverPicturesOnly()

@@ -31,6 +31,7 @@ public:
     void showMessage(QWidget *, const QString &text) override { messages.append(text); }
     QString currentFolder() override { return folder; }
     int screenHeight() override { return screen; }
+    QStringList installedHelpFolders() override { return helpFolders; }
 
     std::optional<QString> nextFolder;
     std::function<void()> whileChoosing;
@@ -38,6 +39,7 @@ public:
     bool browserStarts = true;
     QString folder = QStringLiteral("/start");
     int screen = 900;
+    QStringList helpFolders;
 
     QStringList prompts;
     QStringList paintedPaths;

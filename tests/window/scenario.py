@@ -62,6 +62,9 @@ class Scenario:
         # path must reach the browser exactly.
         self.start = os.path.join(workdir, "départ « n°1 » été")
         os.makedirs(self.start)
+        # The help page is looked for there first.
+        with open(os.path.join(self.start, "Lumivane.html"), "w", encoding="utf-8") as page:
+            page.write("<html></html>\n")
         self.all_tools = os.path.join(workdir, "bin")
         self.no_browser = os.path.join(workdir, "bin-sans-navigateur")
         for folder in (self.all_tools, self.no_browser):

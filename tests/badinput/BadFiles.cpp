@@ -140,22 +140,6 @@ QByteArray Case::kind() const
     return name.mid(name.lastIndexOf('.') + 1).toLower();
 }
 
-bool Case::create(const QByteArray &folder) const
-{
-    const QByteArray path = folder + '/' + name;
-    switch (entry) {
-    case Entry::File:
-        return writeFile(path, content);
-    case Entry::Folder:
-        return makeFolder(path);
-    case Entry::Pipe:
-        return ::mkfifo(path.constData(), 0644) == 0;
-    case Entry::Link:
-        return ::symlink(target.constData(), path.constData()) == 0;
-    }
-    return false;
-}
-
 QByteArray encoded(const QByteArray &format, QSize size, const QColor &colour)
 {
     QImage image(size, QImage::Format_RGB32);

@@ -9,6 +9,22 @@
 
 namespace BadFiles {
 
+bool Case::create(const QByteArray &folder) const
+{
+    const QByteArray path = folder + '/' + name;
+    switch (entry) {
+    case Entry::File:
+        return writeFile(path, content);
+    case Entry::Folder:
+        return makeFolder(path);
+    case Entry::Pipe:
+        return ::mkfifo(path.constData(), 0644) == 0;
+    case Entry::Link:
+        return ::symlink(target.constData(), path.constData()) == 0;
+    }
+    return false;
+}
+
 bool makeFolder(const QByteArray &path)
 {
     return ::mkdir(path.constData(), 0755) == 0;

@@ -198,8 +198,11 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     PictureColumn::setDefaults({workers, options.budgetBytes});
     QString error;
     bool failed = false;
-    setErrorSink([&](const QString &text) {
-        error = text;
+    setErrorSink([&](const ErrorText &text) {
+        // The first failure of the pass, as its box would show it.
+        if (failed)
+            return;
+        error = text.text;
         failed = true;
     });
 

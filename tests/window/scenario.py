@@ -18,6 +18,8 @@ CLIENT_WIDTH = 1188
 CLOSE_BUTTON = (330, 0, 24, 24)
 HELP_BUTTON = (330, 30, 25, 20)
 EXPLORE_BUTTON = (325, 56, 96, 20)
+# The block that stands in the column for a file that can't be shown.
+MARK_SIZE = (320, 60)
 # A point of the banner strip right of its artwork and buttons.
 BANNER_GRIP = (700, 40)
 
@@ -88,7 +90,10 @@ class Scenario:
         for picture in (self.before_broken, self.after_broken):
             picture.write(os.fsencode(self.broken))
         write_garbage(os.path.join(self.broken, "abîmé.gif"))
-        for column in (self.good_pictures, [self.before_broken, self.after_broken]):
+        # The file that can't be shown keeps its place as a marked block.
+        self.marked_broken = Picture("abîmé.gif".encode(), MARK_SIZE, None, None)
+        for column in (self.good_pictures,
+                       [self.before_broken, self.marked_broken, self.after_broken]):
             top = 10
             for picture in column:
                 picture.top = top
@@ -389,13 +394,16 @@ class Scenario:
 
     def check_broken_folder(self):
         self.explore(self.broken)
-        boxes = self.wait_box(["Format de flux incorrect."])
+        # The box names the file under the message; the pass goes on past it.
+        damaged = os.path.join(self.broken, "abîmé.gif")
+        boxes = self.wait_box(["Format de flux incorrect.", f"Fichier\u00a0: {damaged}"])
         self.check(len(boxes) == 1, f"{len(boxes)} error boxes instead of one")
         self.screenshot("erreur")
         self.dismiss(boxes[0][0])
         self.wait_screen("dossier-casse", lambda shot: self.check_column(
-            shot, [self.before_broken], self.good_pictures + [self.after_broken]))
-        self.check_picture_clicks(self.broken, [self.before_broken])
+            shot, [self.before_broken, self.after_broken], self.good_pictures))
+        self.check_picture_clicks(self.broken,
+                                  [self.before_broken, self.marked_broken, self.after_broken])
         self.check(not a11y.message_boxes(self.app, CAPTION), "a second error box appeared")
 
     def wait_box(self, texts):

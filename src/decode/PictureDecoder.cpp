@@ -88,13 +88,19 @@ QImage::Format announcedFormat(QImageReader &reader)
 }
 
 // Why reading `file` went wrong, as far as the system or the file tells.
-QString readFailure(const QFile &file)
+// The readers seek, which clears an earlier read error, so the file is read
+// through once more to find it.
+QString readFailure(QFile &file)
 {
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
     if (file.size() == 0)
         return QString::fromUtf8(ErrorTexts::kEmptyFile);
-    return {};
+    if (!file.seek(0))
+        return file.errorString();
+    char buffer[65536];
+    qint64 got = 0;
+    while ((got = file.read(buffer, sizeof buffer)) > 0) {
+    }
+    return got < 0 ? file.errorString() : QString();
 }
 
 void makePaintable(QImage &pixels)

@@ -1,5 +1,6 @@
 #include "FolderDialog.h"
 
+#include "DiskProbe.h"
 #include "FolderModel.h"
 #include "FolderPath.h"
 #include "FolderPlaces.h"
@@ -21,6 +22,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStringListModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -34,6 +36,17 @@ const char kPlacesName[] = "Raccourcis";
 const char kShowHidden[] = "Afficher les dossiers &cach\u00e9s";
 const char kMissing[] = "Ce dossier n\u2019existe pas.";
 const char kNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
+const char kNoAnswer[]
+    = "Ce dossier ne r\u00e9pond pas\u00a0: le disque ou le partage est peut-\u00eatre "
+      "d\u00e9connect\u00e9.";
+const char kStartNoAnswer[]
+    = "Le dernier dossier choisi ne r\u00e9pond pas\u00a0: le dossier personnel est "
+      "affich\u00e9.";
+const char kUnavailable[] = "%1 (indisponible)";
+const char kUnavailableTip[] = "%1\u00a0: ce volume ne r\u00e9pond pas";
+
+// What a place of the list is waiting for.
+constexpr int kUncheckedRole = Qt::UserRole + 1;
 
 bool isSeparator(QChar c)
 {
@@ -153,8 +166,15 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
-                if (!m_syncing && current.isValid())
-                    showInField(m_model->path(current));
+                // While the folder to open on is looked for, the view picks a
+                // current row of its own on focus: not the user's choice.
+                if (m_syncing || m_opening || !current.isValid())
+                    return;
+                // The tree reaching the folder the field already shows
+                // leaves the field, and what is said under it, alone.
+                const QString path = m_model->path(current);
+                if (QDir::cleanPath(path) != QDir::cleanPath(QDir::fromNativeSeparators(m_fieldPath)))
+                    showInField(path);
             });
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_ok->setEnabled(!text.isEmpty());
@@ -183,13 +203,46 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
 
     buildPlaces();
 
-    m_start = nearestFolder(startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder,
-                            m_home);
-    if (m_start.isEmpty())
-        m_start = m_home;
-    showInField(m_start);
-    reveal(m_start, false);
+    m_start = m_home;
+    const QString remembered = startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder;
+    if (remembered.isEmpty() || QDir::cleanPath(remembered) == QDir::cleanPath(m_home))
+        openedOn(m_home);
+    else
+        openOn(remembered);
     m_tree->setFocus();
+}
+
+void FolderDialog::openOn(const QString &remembered)
+{
+    // Shown at once; the folder it stands for is looked for off this thread,
+    // since the disk it was on may be gone or dead.
+    showInField(remembered);
+    m_opening = true;
+    const QString home = m_home;
+    DiskProbe::run(QStringLiteral("nearest:") + remembered, this,
+                   [remembered, home] { return QVariant(nearestFolder(remembered, home)); },
+                   [this](const QVariant &found) {
+                       if (!m_opening)
+                           return;
+                       const QString folder = found.toString();
+                       openedOn(folder.isEmpty() ? m_home : folder);
+                   });
+    QTimer::singleShot(kAnswerDeadlineMs, this, [this] {
+        if (!m_opening)
+            return;
+        openedOn(m_home);
+        showMessage(QString::fromUtf8(kStartNoAnswer));
+    });
+}
+
+void FolderDialog::openedOn(const QString &folder)
+{
+    m_opening = false;
+    m_start = folder;
+    // What the user typed meanwhile stays.
+    if (m_field->text().isEmpty() || !m_fieldPath.isEmpty())
+        showInField(m_start);
+    reveal(m_start, false);
 }
 
 void FolderDialog::buildPlaces()
@@ -206,6 +259,50 @@ void FolderDialog::buildPlaces()
                                          FolderModel::displayText(place.label), m_places);
         item->setData(Qt::UserRole, place.path);
         item->setToolTip(FolderPath::shown(place.path));
+        if (place.unchecked)
+            checkPlace(place.path);
+    }
+    QTimer::singleShot(kAnswerDeadlineMs, this, &FolderDialog::markUnansweredPlaces);
+}
+
+void FolderDialog::checkPlace(const QString &path)
+{
+    QListWidgetItem *item = m_places->item(m_places->count() - 1);
+    item->setData(kUncheckedRole, true);
+    const QString label = item->text();
+    DiskProbe::run(QStringLiteral("kind:") + path, this,
+                   [path] { return QVariant(int(NativeFile::pathKind(path))); },
+                   [this, path, label](const QVariant &kind) {
+                       for (int row = 0; row < m_places->count(); ++row) {
+                           QListWidgetItem *place = m_places->item(row);
+                           if (place->data(Qt::UserRole).toString() != path)
+                               continue;
+                           if (kind.toInt() != int(NativeFile::PathKind::Folder)) {
+                               // Gone, or not a folder: not a place.
+                               delete place;
+                               return;
+                           }
+                           // An answer after the deadline makes it available again.
+                           place->setData(kUncheckedRole, false);
+                           place->setText(label);
+                           place->setToolTip(FolderPath::shown(path));
+                           place->setFlags(place->flags() | Qt::ItemIsEnabled);
+                           return;
+                       }
+                   });
+}
+
+void FolderDialog::markUnansweredPlaces()
+{
+    for (int row = 0; row < m_places->count(); ++row) {
+        QListWidgetItem *place = m_places->item(row);
+        if (!place->data(kUncheckedRole).toBool())
+            continue;
+        place->setData(kUncheckedRole, false);
+        place->setText(QString::fromUtf8(kUnavailable).arg(place->text()));
+        place->setToolTip(QString::fromUtf8(kUnavailableTip)
+                              .arg(FolderPath::shown(place->data(Qt::UserRole).toString())));
+        place->setFlags(place->flags() & ~Qt::ItemIsEnabled);
     }
 }
 
@@ -336,16 +433,47 @@ std::optional<QString> FolderDialog::selectedFolder() const
 
 void FolderDialog::accept()
 {
-    if (m_field->text().isEmpty())
+    const QString text = m_field->text();
+    if (text.isEmpty() || m_checking)
         return;
-    if (selectedFolder()) {
+    m_checking = true;
+    const quint64 check = ++m_check;
+    const QString picked
+        = !m_fieldPath.isEmpty() && text == FolderPath::shown(m_fieldPath) ? m_fieldPath : QString();
+    const QString home = m_home;
+    const QString start = m_start;
+    const auto look = [picked, text, home, start] {
+        if (!picked.isEmpty() && NativeFile::pathKind(picked) == NativeFile::PathKind::Folder)
+            return QVariant(QVariantList{int(FolderPath::Resolution::Folder), picked});
+        const FolderPath::Resolution found = FolderPath::resolve(text, home, start);
+        return QVariant(QVariantList{int(found.outcome), found.path});
+    };
+    DiskProbe::run(QStringLiteral("confirm:") + picked + u'\n' + text + u'\n' + start, this, look,
+                   [this, check](const QVariant &answer) {
+                       if (check != m_check || !m_checking)
+                           return;
+                       m_checking = false;
+                       const QVariantList found = answer.toList();
+                       finishAccept(found.value(0).toInt(), found.value(1).toString());
+                   });
+    QTimer::singleShot(kAnswerDeadlineMs, this, [this, check] {
+        if (check != m_check || !m_checking)
+            return;
+        m_checking = false;
+        showMessage(QString::fromUtf8(kNoAnswer));
+        m_field->setFocus();
+    });
+}
+
+void FolderDialog::finishAccept(int outcome, const QString &path)
+{
+    if (outcome == FolderPath::Resolution::Folder) {
+        m_chosen = path;
         QDialog::accept();
         return;
     }
-    const FolderPath::Resolution resolution = FolderPath::resolve(m_field->text(), m_home, m_start);
-    showMessage(QString::fromUtf8(resolution.outcome == FolderPath::Resolution::NotAFolder
-                                      ? kNotAFolder
-                                      : kMissing));
+    showMessage(QString::fromUtf8(outcome == FolderPath::Resolution::NotAFolder ? kNotAFolder
+                                                                                 : kMissing));
     m_field->setFocus();
 }
 
@@ -354,7 +482,7 @@ std::optional<QString> FolderDialog::chooseFolder(QWidget *parent, const QString
     FolderDialog dialog(parent, prompt);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    const std::optional<QString> folder = dialog.selectedFolder();
+    const std::optional<QString> folder = dialog.chosenFolder();
     if (folder)
         FolderSettings::setLastFolder(*folder);
     return folder;

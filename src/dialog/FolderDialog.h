@@ -30,8 +30,19 @@ public:
     FolderDialog(QWidget *parent, const QString &prompt, const QString &startFolder = {});
 
     // The folder the path field names, with the system's separators and its
-    // exact bytes; nothing while the field names no folder.
+    // exact bytes; nothing while the field names no folder. It looks at the
+    // disk on the calling thread: the dialog itself only does so on its
+    // reading threads (see accept()).
     std::optional<QString> selectedFolder() const;
+    // The folder confirmed with OK; nothing before.
+    std::optional<QString> chosenFolder() const { return m_chosen; }
+    // True while the folder to confirm is being looked at.
+    bool isChecking() const { return m_checking; }
+    // True while the folder to open on is being looked for.
+    bool isOpening() const { return m_opening; }
+
+    // How long the dialog waits for the disk before it says it doesn't answer.
+    static constexpr int kAnswerDeadlineMs = 2000;
 
     QLabel *promptLabel() const { return m_prompt; }
     QLineEdit *pathField() const { return m_field; }
@@ -48,7 +59,8 @@ public:
     // cancel. The choice is remembered for the next time.
     static std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt);
 
-    // Confirms the folder the path field names; with no such folder a short
+    // Confirms the folder the path field names, once a reading thread has
+    // found it; with no such folder, or none answering in time, a short
     // message shows under the field and the dialog stays open.
     void accept() override;
 
@@ -57,6 +69,11 @@ protected:
 
 private:
     void buildPlaces();
+    void checkPlace(const QString &path);
+    void markUnansweredPlaces();
+    void openOn(const QString &remembered);
+    void openedOn(const QString &folder);
+    void finishAccept(int outcome, const QString &path);
     void reveal(const QString &path, bool fromField);
     void continueReveal();
     void showInField(const QString &path);
@@ -89,4 +106,9 @@ private:
     QString m_completionPrefix;
     // Set while the dialog itself changes the field or the selection.
     bool m_syncing = false;
+    bool m_opening = false;
+    bool m_checking = false;
+    // Tells checks apart: a late answer to an earlier one is ignored.
+    quint64 m_check = 0;
+    std::optional<QString> m_chosen;
 };

@@ -14,7 +14,10 @@
 class BlockingFileSystem
 {
 public:
+    // Mounted in the current folder: mounts under /tmp are the system's,
+    // which the folder dialog leaves out of its places.
     BlockingFileSystem()
+        : m_root(QDir::current().filePath(QStringLiteral("blockfs-XXXXXX")))
     {
         QDir(m_root.path()).mkpath(QStringLiteral("source"));
         QDir(m_root.path()).mkpath(QStringLiteral("mount"));
@@ -62,6 +65,9 @@ public:
 
     // Lets the calls held on `name` go, and those to come.
     void release(const QString &name) { touch(control(QStringLiteral("release-") + name)); }
+
+    // From now on, looking at the mount's root blocks, until release("root").
+    void blockRoot() { touch(control(QStringLiteral("block-root"))); }
 
     void unmount()
     {

@@ -15,6 +15,9 @@ of these behave so:
     eio-list...     a folder whose reading fails with EIO after its first entries
     eacces-list...  a folder whose reading fails with EACCES
 
+While CONTROL/block-root exists, looking at the root itself blocks too, as
+a dead mount does; it is released as an entry named "root".
+
 A blocked call writes CONTROL/blocked-<name> and waits until
 CONTROL/release-<name>, or CONTROL/release for every entry, exists. CONTROL/ready is written once the file system answers.
 """
@@ -48,6 +51,9 @@ class BlockFs(fusepy.Operations):
         name = os.path.basename(path)
         if not name.startswith(prefix):
             return
+        self.wait(name)
+
+    def wait(self, name):
         open(os.path.join(self.control, "blocked-" + name), "w").close()
         every = os.path.join(self.control, "release")
         this = os.path.join(self.control, "release-" + name)
@@ -63,6 +69,8 @@ class BlockFs(fusepy.Operations):
         open(os.path.join(self.control, "ready"), "w").close()
 
     def getattr(self, path, fh=None):
+        if path == "/" and os.path.exists(os.path.join(self.control, "block-root")):
+            self.wait("root")
         self.wait_if(path, "block-stat")
         try:
             st = os.lstat(self.real(path))

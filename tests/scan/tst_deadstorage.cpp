@@ -3,23 +3,36 @@
 
 #include "Unit1.h"
 #include "app/Application.h"
+#include "column/DecodeWorkers.h"
+#include "scan/FolderReading.h"
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace {
 
 constexpr int kBound = 20000;
+const char kClosingChild[] = "--close-while-listing";
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool writePicture(const QString &path, QSize size = QSize(12, 8))
 {
@@ -171,6 +184,34 @@ private slots:
         QVERIFY(window.ListeFichiers.isEmpty());
     }
 
+    // The program as main() runs it, closed while its listing is stuck: the
+    // window goes at once and nothing waits on the stuck thread, so the
+    // process ends, with exit code 0, as soon as the system lets that thread
+    // go (a read held by a file system can't be interrupted).
+    void processEndsWhileAListingIsStuck()
+    {
+        const QString folder = QStringLiteral("block-list-sortie");
+        QVERIFY(QDir(m_fs.source()).mkpath(folder));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kClosingChild), m_fs.path(folder), m_fs.blockedMarker(folder)});
+        QVERIFY2(child.waitForReadyRead(kBound), "the listing never got stuck");
+        const qint64 closedAt = child.readLine().trimmed().toLongLong();
+        QVERIFY(child.canReadLine() || child.waitForReadyRead(kBound));
+        const qint64 windowGoneAt = child.readLine().trimmed().toLongLong();
+        QVERIFY2(windowGoneAt >= closedAt, "the window never went");
+        qInfo("the window was gone %lld ms after the close button", windowGoneAt - closedAt);
+
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        m_fs.release(folder);
+        QVERIFY2(child.waitForFinished(kBound), "the process waited on more than the stuck read");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        qInfo("the process ended %lld ms after the read was let go", sinceRelease.elapsed());
+    }
+
     // A press on Exploration during a listing, from the accessibility bus as
     // from anywhere, gives that listing up; the new Exploration runs after
     // it, never inside it.
@@ -282,9 +323,43 @@ private:
     BlockingFileSystem m_fs;
 };
 
+// What main() does, with a listing that never ends: once it is stuck, the
+// close button is pressed and its time written out.
+int closeWhileListing(Application &application, const QString &folder, const QString &marker)
+{
+    FakePlatform platform;
+    platform.nextFolder = folder;
+    const int code = runGuarded([&application, &platform, &marker] {
+        auto window = std::make_unique<TForm1>(nullptr, &platform);
+        Form1 = window.get();
+        window->show();
+        auto *poll = new QTimer(window.get());
+        QObject::connect(poll, &QTimer::timeout, window.get(), [poll, marker] {
+            if (!QFile::exists(marker))
+                return;
+            poll->stop();
+            std::printf("%lld\n", static_cast<long long>(monotonicMs()));
+            std::fflush(stdout);
+            Form1->SpeedButton1->click();
+        });
+        poll->start(10);
+        QTimer::singleShot(0, window.get(), [&window] { window->SBExploreClick(); });
+        application.exec();
+        Form1 = nullptr;
+    });
+    // The window is gone: what is left is the stuck thread.
+    std::printf("%lld\n", static_cast<long long>(monotonicMs()));
+    std::fflush(stdout);
+    leaveWithoutWaitingFor(*DecodeWorkers::pool(), {folderListingPool(), folderReadingPool()});
+    return code;
+}
+
 int main(int argc, char *argv[])
 {
     Application application(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], kClosingChild) == 0)
+        return closeWhileListing(application, QString::fromLocal8Bit(argv[2]),
+                                 QString::fromLocal8Bit(argv[3]));
     DeadStorageTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -58,9 +58,11 @@ public:
     QString skipReason() const { return m_skipReason; }
 
     // True once a call on the entry named `name` is held.
-    bool isBlocked(const QString &name) const
+    bool isBlocked(const QString &name) const { return QFile::exists(blockedMarker(name)); }
+    // The file that appears once a call on `name` is held.
+    QString blockedMarker(const QString &name) const
     {
-        return QFile::exists(control(QStringLiteral("blocked-") + name));
+        return control(QStringLiteral("blocked-") + name);
     }
 
     // Lets the calls held on `name` go, and those to come.

@@ -12,7 +12,7 @@ class PassProgress : public QLabel
 
 public:
     // Right of the buttons, on the line of the Exploration button.
-    static constexpr QRect kPlace{431, 56, 300, 20};
+    static constexpr QRect kPlace{431, 56, 520, 20};
 
     explicit PassProgress(QWidget *window);
 

@@ -6,7 +6,10 @@
 #include "column/PixelBudget.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -67,6 +70,7 @@ private slots:
     void failingFileKeepsItsPlace_data();
     void failingFileKeepsItsPlace();
     void laterFailuresAreCounted();
+    void openBoxCountsLaterFailures();
     void contentChoosesTheDecoderInTheColumn();
     void clickSendsTheExactPath_data();
     void clickSendsTheExactPath();
@@ -267,6 +271,44 @@ void PictureColumnTest::laterFailuresAreCounted()
     QVERIFY(showColumn(window, {paths.at(1)}));
     QVERIFY(window.findChild<PassProgress *>()->isHidden());
     QCOMPARE(errors.boxes.size(), 1);
+}
+
+// The real box of the first failure, left open while the pass goes on,
+// counts the failures that follow.
+void PictureColumnTest::openBoxCountsLaterFailures()
+{
+    PictureFolder folder;
+    const QStringList paths{
+        folder.addBytes(QStringLiteral("a.png"), "abime"),
+        folder.add(QStringLiteral("b.png"), solid(QSize(30, 20), Qt::red)),
+        folder.addBytes(QStringLiteral("c.png"), "abime"),
+        folder.path(QStringLiteral("d.png")),
+    };
+    TForm1 window(nullptr, &m_platform);
+    QString text;
+    QString details;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || window.isBuildingColumn())
+            return;
+        text = box->text();
+        details = box->informativeText();
+        look.stop();
+        box->accept();
+    });
+    look.start();
+
+    QVERIFY(showColumn(window, paths));
+
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(text, QStringLiteral("Format de flux incorrect."));
+    QVERIFY2(details.startsWith(QStringLiteral("Fichier\u00a0: ") + QDir::toNativeSeparators(paths.first())),
+             qPrintable(details));
+    QVERIFY2(details.endsWith(QStringLiteral("2 autres fichiers n\u2019ont pas pu \u00eatre affich\u00e9s.")),
+             qPrintable(details));
+    QCOMPARE(window.ListeImages.size(), 4);
 }
 
 void PictureColumnTest::contentChoosesTheDecoderInTheColumn()

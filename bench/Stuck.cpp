@@ -1,5 +1,6 @@
 #include "Stuck.h"
 
+#include "EventTimer.h"
 #include "StallMeter.h"
 
 #include "Unit1.h"
@@ -69,8 +70,12 @@ QJsonObject runStuck(const QString &folder, int seconds)
         sinceClose.start();
         window.close();
     });
+    auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
+    timed->resetLongest();
     listingStalls.start();
     window.SBExploreClick();
+    const double listingLongestEventMs = timed->longestMs();
+    const QString listingLongestEvent = timed->longestName();
     delete waiting;
     const double closeMs = sinceClose.isValid() ? sinceClose.nsecsElapsed() / 1e6 : -1;
     const bool listingAnswered = !sinceClose.isValid();
@@ -85,9 +90,12 @@ QJsonObject runStuck(const QString &folder, int seconds)
     dialog->show();
     const double dialogOpenMs = opening.nsecsElapsed() / 1e6;
     StallMeter dialogStalls;
+    timed->resetLongest();
     dialogStalls.start();
     spinFor(seconds * 1000);
     const double dialogStallMs = dialogStalls.longestMs();
+    const double dialogLongestEventMs = timed->longestMs();
+    const QString dialogLongestEvent = timed->longestName();
     delete dialog;
     setErrorSink({});
 
@@ -96,6 +104,10 @@ QJsonObject runStuck(const QString &folder, int seconds)
         {QStringLiteral("seconds"), seconds},
         {QStringLiteral("listing_answered"), listingAnswered},
         {QStringLiteral("listing_longest_ui_stall_ms"), listingStallMs},
+        {QStringLiteral("listing_longest_event_ms"), listingLongestEventMs},
+        {QStringLiteral("listing_longest_event"), listingLongestEvent},
+        {QStringLiteral("dialog_longest_event_ms"), dialogLongestEventMs},
+        {QStringLiteral("dialog_longest_event"), dialogLongestEvent},
         {QStringLiteral("close_while_listing_ms"), closeMs},
         {QStringLiteral("dialog_open_ms"), dialogOpenMs},
         {QStringLiteral("dialog_longest_ui_stall_ms"), dialogStallMs},

@@ -185,6 +185,8 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
         if (m_syncing || !item)
             return;
         const QString path = item->data(Qt::UserRole).toString();
+        // The user's choice wins over the folder still being looked for.
+        m_opening = false;
         showInField(path);
         reveal(path, false);
     });
@@ -239,9 +241,7 @@ void FolderDialog::openedOn(const QString &folder)
 {
     m_opening = false;
     m_start = folder;
-    // What the user typed meanwhile stays.
-    if (m_field->text().isEmpty() || !m_fieldPath.isEmpty())
-        showInField(m_start);
+    showInField(m_start);
     reveal(m_start, false);
 }
 
@@ -316,6 +316,7 @@ void FolderDialog::showInField(const QString &path)
 
 void FolderDialog::fieldEdited(const QString &text)
 {
+    m_opening = false;
     m_fieldPath.clear();
     m_message->hide();
     if (text.isEmpty())

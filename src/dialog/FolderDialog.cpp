@@ -4,6 +4,7 @@
 #include "FolderModel.h"
 #include "FolderPath.h"
 #include "FolderPlaces.h"
+#include "FolderPlacesList.h"
 #include "FolderSettings.h"
 #include "platform/NativeFile.h"
 
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShortcut>
-#include <QStyle>
 #include <QStringListModel>
 #include <QTimer>
 #include <QTreeView>
@@ -42,11 +42,6 @@ const char kNoAnswer[]
 const char kStartNoAnswer[]
     = "Le dernier dossier choisi ne r\u00e9pond pas\u00a0: le dossier personnel est "
       "affich\u00e9.";
-const char kUnavailable[] = "%1 (indisponible)";
-const char kUnavailableTip[] = "%1\u00a0: ce volume ne r\u00e9pond pas";
-
-// What a place of the list is waiting for.
-constexpr int kUncheckedRole = Qt::UserRole + 1;
 
 bool isSeparator(QChar c)
 {
@@ -101,7 +96,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     // is typed, as it does with the list closed.
     m_completer->popup()->installEventFilter(this);
 
-    m_places = new QListWidget(this);
+    m_places = new FolderPlacesList(m_home, kAnswerDeadlineMs, this);
     m_places->setAccessibleName(QString::fromUtf8(kPlacesName));
     m_places->setMaximumWidth(180);
     m_places->setIconSize(QSize(16, 16));
@@ -203,7 +198,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
             updateCompletions();
     });
 
-    buildPlaces();
+    m_places->fill();
 
     m_start = m_home;
     const QString remembered = startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder;
@@ -245,65 +240,9 @@ void FolderDialog::openedOn(const QString &folder)
     reveal(m_start, false);
 }
 
-void FolderDialog::buildPlaces()
+QListWidget *FolderDialog::placesList() const
 {
-    const QList<FolderPlace> places = folderPlaces(m_home);
-    for (qsizetype i = 0; i < places.size(); ++i) {
-        const FolderPlace &place = places.at(i);
-        // Home first, the file system's roots last, the folders and volumes between.
-        const QStyle::StandardPixmap icon = i == 0 ? QStyle::SP_DirHomeIcon
-                                            : place.path == QDir::toNativeSeparators(QDir::rootPath())
-                                                ? QStyle::SP_ComputerIcon
-                                                : QStyle::SP_DirIcon;
-        auto *item = new QListWidgetItem(style()->standardIcon(icon),
-                                         FolderModel::displayText(place.label), m_places);
-        item->setData(Qt::UserRole, place.path);
-        item->setToolTip(FolderPath::shown(place.path));
-        if (place.unchecked)
-            checkPlace(place.path);
-    }
-    QTimer::singleShot(kAnswerDeadlineMs, this, &FolderDialog::markUnansweredPlaces);
-}
-
-void FolderDialog::checkPlace(const QString &path)
-{
-    QListWidgetItem *item = m_places->item(m_places->count() - 1);
-    item->setData(kUncheckedRole, true);
-    const QString label = item->text();
-    DiskProbe::run(QStringLiteral("kind:") + path, this,
-                   [path] { return QVariant(int(NativeFile::pathKind(path))); },
-                   [this, path, label](const QVariant &kind) {
-                       for (int row = 0; row < m_places->count(); ++row) {
-                           QListWidgetItem *place = m_places->item(row);
-                           if (place->data(Qt::UserRole).toString() != path)
-                               continue;
-                           if (kind.toInt() != int(NativeFile::PathKind::Folder)) {
-                               // Gone, or not a folder: not a place.
-                               delete place;
-                               return;
-                           }
-                           // An answer after the deadline makes it available again.
-                           place->setData(kUncheckedRole, false);
-                           place->setText(label);
-                           place->setToolTip(FolderPath::shown(path));
-                           place->setFlags(place->flags() | Qt::ItemIsEnabled);
-                           return;
-                       }
-                   });
-}
-
-void FolderDialog::markUnansweredPlaces()
-{
-    for (int row = 0; row < m_places->count(); ++row) {
-        QListWidgetItem *place = m_places->item(row);
-        if (!place->data(kUncheckedRole).toBool())
-            continue;
-        place->setData(kUncheckedRole, false);
-        place->setText(QString::fromUtf8(kUnavailable).arg(place->text()));
-        place->setToolTip(QString::fromUtf8(kUnavailableTip)
-                              .arg(FolderPath::shown(place->data(Qt::UserRole).toString())));
-        place->setFlags(place->flags() & ~Qt::ItemIsEnabled);
-    }
+    return m_places;
 }
 
 void FolderDialog::showInField(const QString &path)

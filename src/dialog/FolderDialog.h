@@ -6,6 +6,7 @@
 #include <optional>
 
 class FolderModel;
+class FolderPlacesList;
 class QCheckBox;
 class QCompleter;
 class QDialogButtonBox;
@@ -47,7 +48,7 @@ public:
     QLabel *promptLabel() const { return m_prompt; }
     QLineEdit *pathField() const { return m_field; }
     QLabel *pathMessage() const { return m_message; }
-    QListWidget *placesList() const { return m_places; }
+    QListWidget *placesList() const;
     QTreeView *treeView() const { return m_tree; }
     FolderModel *model() const { return m_model; }
     QCheckBox *hiddenBox() const { return m_hidden; }
@@ -68,9 +69,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildPlaces();
-    void checkPlace(const QString &path);
-    void markUnansweredPlaces();
     void openOn(const QString &remembered);
     void openedOn(const QString &folder);
     void finishAccept(int outcome, const QString &path);
@@ -84,7 +82,7 @@ private:
     QLabel *m_prompt = nullptr;
     QLineEdit *m_field = nullptr;
     QLabel *m_message = nullptr;
-    QListWidget *m_places = nullptr;
+    FolderPlacesList *m_places = nullptr;
     QTreeView *m_tree = nullptr;
     FolderModel *m_model = nullptr;
     QCheckBox *m_hidden = nullptr;

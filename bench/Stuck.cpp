@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "app/ErrorBox.h"
 #include "dialog/FolderDialog.h"
+#include "platform/NativeFile.h"
 #include "platform/Platform.h"
 #include "scan/ImageScan.h"
 
@@ -120,6 +121,8 @@ QJsonObject runListing(const QString &folder, int rounds)
     const std::filesystem::path where(folder.toStdU16String());
     double bestListing = 1e9;
     double bestPlain = 1e9;
+    // The names alone, decoded as the listing reads them.
+    double bestNames = 1e9;
     qsizetype listed = 0;
     std::size_t names = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -133,6 +136,11 @@ QJsonObject runListing(const QString &folder, int rounds)
         names = plain.size();
 
         clock.restart();
+        const NativeFile::EntryNames read = NativeFile::entryNames(folder);
+        bestNames = qMin(bestNames, clock.nsecsElapsed() / 1e9);
+        Q_UNUSED(read);
+
+        clock.restart();
         listed = listImages(folder).paths.size();
         bestListing = qMin(bestListing, clock.nsecsElapsed() / 1e9);
     }
@@ -140,6 +148,7 @@ QJsonObject runListing(const QString &folder, int rounds)
         {QStringLiteral("names"), double(names)},
         {QStringLiteral("listed"), double(listed)},
         {QStringLiteral("plain_read_seconds"), bestPlain},
+        {QStringLiteral("names_read_seconds"), bestNames},
         {QStringLiteral("listing_seconds"), bestListing},
         {QStringLiteral("listing_to_plain_read"), bestPlain > 0 ? bestListing / bestPlain : 0.0},
     };

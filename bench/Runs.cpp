@@ -1,6 +1,8 @@
 #include "Runs.h"
 
 #include "EventTimer.h"
+#include "StallMeter.h"
+#include "platform/NativeFile.h"
 #include "platform/PeakMemory.h"
 
 #include "Unit1.h"
@@ -98,13 +100,24 @@ private:
 
 // Qt's readers alone on the same files, in a process of their own so that
 // their buffers stay out of this one's peak memory.
-double readersSecondsBeside(const QString &folder, int threads)
+// A run of the readers gets this long at least, and some times the pass's
+// own time: a file that never answers must not hold the benchmark.
+constexpr int kReadersLeastMs = 60000;
+constexpr int kReadersTimesThePass = 20;
+
+// Nothing when the run did not end within `deadlineMs`.
+std::optional<double> readersSecondsBeside(const QString &folder, int threads, int deadlineMs)
 {
     QProcess readers;
     readers.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("readers"), folder, QStringLiteral("--workers"), QString::number(threads)});
-    if (!readers.waitForFinished(-1) || readers.exitCode() != 0)
-        return 0;
+    if (!readers.waitForFinished(deadlineMs)) {
+        readers.kill();
+        readers.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (readers.exitCode() != 0)
+        return 0.0;
     const QJsonObject json = QJsonDocument::fromJson(readers.readAllStandardOutput()).object();
     return json.value(QStringLiteral("qt_readers_seconds")).toDouble();
 }
@@ -123,7 +136,12 @@ double readersSeconds(const QStringList &paths, int threads)
         running.emplace_back([&] {
             QImage buffer;
             for (int i = next++; i < paths.size(); i = next++) {
-                QImageReader reader(paths.at(i));
+                // Regular files only, as the pass opens them: a pipe named
+                // like a picture would wait for a writer forever.
+                const std::unique_ptr<QFile> file = NativeFile::openRegularFile(paths.at(i), nullptr);
+                if (!file)
+                    continue;
+                QImageReader reader(file.get());
                 reader.setDecideFormatFromContent(true);
                 reader.read(&buffer);
             }
@@ -135,38 +153,6 @@ double readersSeconds(const QStringList &paths, int threads)
 }
 
 namespace {
-
-// Longest time the UI thread went without getting back to its event loop,
-// seen by a timer that asks to run every millisecond.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] { beat(); });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void beat()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = qMax(m_longest, now - m_last);
-        m_last = now;
-    }
-    double longestMs() const { return qMax<qint64>(0, m_longest - 1000000) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // Runs the event loop until `done` holds; false after `timeoutMs`.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs = 600000)
@@ -199,8 +185,11 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     PictureColumn::setDefaults({workers, options.budgetBytes});
     QString error;
     bool failed = false;
-    setErrorSink([&](const QString &text) {
-        error = text;
+    setErrorSink([&](const ErrorText &text) {
+        // The first failure of the pass, as its box would show it.
+        if (failed)
+            return;
+        error = text.text;
         failed = true;
     });
 
@@ -226,6 +215,8 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     const double passSeconds = clock.nsecsElapsed() / 1e9;
     const double passStallMs = stalls.longestMs();
     const QString passLongestEvent = timed->longestName();
+    // The first failure's box comes once the pass's signal has unwound.
+    QCoreApplication::processEvents();
     setErrorSink({});
     auto *column = window.findChild<PictureColumn *>();
     const qint64 heldAfterPass = column ? column->pixelCache()->heldBytes() : 0;
@@ -245,7 +236,10 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     }
     scratch = QImage();
 
-    const double readers = readersSecondsBeside(folder, workers);
+    const int readersDeadlineMs
+        = qMax(kReadersLeastMs, int(qMin(1e9, passSeconds * 1000 * kReadersTimesThePass)));
+    const std::optional<double> readersRun = readersSecondsBeside(folder, workers, readersDeadlineMs);
+    const double readers = readersRun.value_or(0.0);
 
     QJsonArray listed;
     for (const QString &path : std::as_const(window.ListeFichiers))
@@ -262,6 +256,7 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("decode_seconds_sum"), decodeSum},
         {QStringLiteral("qt_readers_seconds"), readers},
         {QStringLiteral("pass_to_qt_readers"), readers > 0 ? passSeconds / readers : 0.0},
+        {QStringLiteral("qt_readers_timed_out"), !readersRun.has_value()},
         {QStringLiteral("pass_longest_ui_stall_ms"), passStallMs},
         {QStringLiteral("pass_peak_rss_bytes"), double(passPeakRss)},
         {QStringLiteral("pass_longest_event"), passLongestEvent},

@@ -5,6 +5,8 @@
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K]
 //   lumivane-bench readers DIR [--workers K]
+//   lumivane-bench stuck DIR [--seconds S]      (DIR: a folder that doesn't answer)
+//   lumivane-bench listing DIR [--rounds R]
 //
 // Each run prints one line of JSON on standard output.
 
@@ -12,6 +14,7 @@
 #include "EventTimer.h"
 #include "Limit.h"
 #include "Runs.h"
+#include "Stuck.h"
 
 #include "scan/ImageScan.h"
 
@@ -20,6 +23,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -31,7 +35,9 @@ int usage()
                "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K]\n"
-               "       lumivane-bench readers DIR [--workers K]\n",
+               "       lumivane-bench readers DIR [--workers K]\n"
+               "       lumivane-bench stuck DIR [--seconds S]\n"
+               "       lumivane-bench listing DIR [--rounds R]\n",
                stderr);
     return 2;
 }
@@ -112,6 +118,17 @@ int main(int argc, char *argv[])
             print({{QStringLiteral("files"), int(paths.size())},
                    {QStringLiteral("threads"), threads},
                    {QStringLiteral("qt_readers_seconds"), readersSeconds(paths, threads)}});
+            return 0;
+        }
+        if (command == QLatin1String("stuck")) {
+            print(runStuck(folder, int(numberAfter(arguments, QStringLiteral("--seconds")).value_or(3))));
+            // Reads still stuck on the folder are not waited for; the system
+            // ends the process once it lets them go.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        if (command == QLatin1String("listing")) {
+            print(runListing(folder, int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(5))));
             return 0;
         }
         if (command == QLatin1String("scroll")) {

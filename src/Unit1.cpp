@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
+#include "app/ErrorTexts.h"
 #include "app/Exception.h"
 #include "app/HelpPage.h"
 #include "app/ImageWidget.h"
@@ -14,11 +15,18 @@
 #include "platform/Platform.h"
 #include "scan/FolderReading.h"
 
+#include <QCloseEvent>
 #include <QCursor>
-#include <QScreen>
+#include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QMimeType>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <QtMath>
@@ -138,6 +146,12 @@ void TForm1::buildFromDescription()
     connect(SpeedButton1, &QToolButton::clicked, this,
             [this] { guarded([this] { SpeedButton1Click(); }); });
 
+    // Escape gives up a listing, wherever the focus is in the window.
+    m_cancelListing = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_cancelListing->setContext(Qt::WindowShortcut);
+    m_cancelListing->setEnabled(false);
+    connect(m_cancelListing, &QShortcut::activated, this, &TForm1::cancelListing);
+
     layOutAlignedComponents();
 }
 
@@ -156,6 +170,13 @@ bool TForm1::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate)
         guarded([this] { FormActivate(); });
     return QWidget::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // Closing always closes: a listing stuck on a dead disk is left behind.
+    cancelListing();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -229,8 +250,31 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::SBExploreClick()
 {
-    if (ChercherImages())
+    if (m_exploring) {
+        // Nothing starts inside an Exploration, whatever the press came
+        // from. A press while the folder is listed gives that listing up;
+        // the new Exploration follows once it has unwound.
+        if (m_listing) {
+            m_exploreAgain = true;
+            cancelListing();
+        }
+        return;
+    }
+    do {
+        m_exploreAgain = false;
+        const QScopedValueRollback busy(m_exploring, true);
+        m_listingFailure.reset();
+        if (!ChercherImages())
+            continue;
         AfficherImages();
+        if (m_listingFailure) {
+            // The pass's own errors wait for this box.
+            m_heldReports.hold();
+            const auto release = qScopeGuard([this] { m_heldReports.release(); });
+            showError(*std::exchange(m_listingFailure, std::nullopt));
+        }
+    } while (m_exploreAgain && isVisible());
+    m_exploreAgain = false;
 }
 
 void TForm1::SBAideClick()
@@ -256,20 +300,82 @@ bool TForm1::ChercherImages()
     // error wait until the user either keeps it (Annuler) or leaves it for
     // another folder.
     m_heldReports.hold();
+    // Unless the new listing takes the column's place, the column stays and
+    // what waited is shown.
+    auto release = qScopeGuard([this] { m_heldReports.release(); });
     const std::optional<QString> folder
         = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
-    if (!folder) {
-        m_heldReports.release();
+    if (!folder)
         return false;
-    }
-    // What the left column reports while the new folder is listed is
-    // forgotten with it.
-    std::optional<QStringList> listed = listImageFilesAside(*folder);
-    m_heldReports.drop();
+    const std::optional<ImageListing> listed = listFolder(*folder);
     if (!listed)
         return false;
-    ListeFichiers = std::move(*listed);
+    // What the left column reports is forgotten with it.
+    release.dismiss();
+    m_heldReports.drop();
+    ListeFichiers = listed->paths;
+    reportListingFailure(*folder, *listed);
     return true;
+}
+
+std::optional<ImageListing> TForm1::listFolder(const QString &folder)
+{
+    FolderListing listing;
+    QEventLoop loop;
+    connect(&listing, &FolderListing::finished, &loop, &QEventLoop::quit);
+    connect(&listing, &FolderListing::cancelled, &loop, &QEventLoop::quit);
+    connect(&listing, &FolderListing::slow, this, [this] { progress()->showReading(true); });
+    m_listing = &listing;
+    if (m_cancelListing)
+        m_cancelListing->setEnabled(true);
+    progress()->showReading(false);
+    const auto done = qScopeGuard([this] {
+        m_listing = nullptr;
+        if (m_cancelListing)
+            m_cancelListing->setEnabled(false);
+        // The left column, still shown, says again where it stands.
+        if (!isBuildingColumn())
+            progress()->finish(m_failures.count());
+    });
+    listing.start(folder);
+    emit listingStarted();
+    // The window answers meanwhile: Escape, a close or a new Exploration
+    // give the listing up; quitting ends this loop too.
+    if (listing.isRunning())
+        loop.exec();
+    if (listing.isRunning() || !listing.isFinished())
+        return std::nullopt;
+    return listing.result();
+}
+
+void TForm1::cancelListing()
+{
+    if (m_listing)
+        m_listing->cancel();
+}
+
+void TForm1::reportListingFailure(const QString &folder, const ImageListing &listing)
+{
+    if (listing.failure.isNull())
+        return;
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!listing.opened) {
+        m_listingFailure = ErrorText{
+            QString::fromUtf8(ErrorTexts::kFolderUnreadable).arg(shown, listing.failure),
+            folderDetails(folder, listing.failure)};
+    } else {
+        m_listingFailure = ErrorText{
+            QString::fromUtf8(ErrorTexts::kFolderCutShort).arg(shown, listing.failure),
+            folderDetails(folder, listing.failure) + QLatin1Char('\n')
+                + QString::fromUtf8(ErrorTexts::kFolderKept)};
+    }
+}
+
+PassProgress *TForm1::progress()
+{
+    if (!m_progress)
+        m_progress = new PassProgress(this);
+    return m_progress;
 }
 
 void TForm1::AfficherImages()
@@ -279,8 +385,8 @@ void TForm1::AfficherImages()
         QMetaObject::invokeMethod(this, &TForm1::columnFinished, Qt::QueuedConnection);
         return;
     }
-    if (!m_progress)
-        m_progress = new PassProgress(this);
+    progress();
+    m_failures.begin();
 
     // Decoding runs on worker threads; the pictures arrive here in list order.
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
@@ -296,21 +402,37 @@ void TForm1::AfficherImages()
             widenFor(qCeil((model->widest() + kWideningMargin) / devicePixelRatioF() - 1e-6));
         });
     });
-    connect(m_column, &PictureColumn::progressed, m_progress, &PassProgress::showProgress);
+    connect(m_column, &PictureColumn::progressed, this, [this](int placed, int total) {
+        // Behind a listing the line tells of the listing.
+        if (!m_listing)
+            m_progress->showProgress(placed, total);
+    });
     // The keys that move through the column work at once.
     ScrollBox1->setFocus(Qt::OtherFocusReason);
     connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
-    connect(m_column, &PictureColumn::failed, this, [this](int, const QString &message) {
-        endColumnPass();
-        m_heldReports.report([message] { guarded([&] { throw Exception(message); }); });
-    });
+    connect(m_column, &PictureColumn::failed, this,
+            [this](int, const QString &message, const QString &details) {
+                if (!m_failures.add({message, details}))
+                    return;
+                // Shown once the pass's signal has unwound: the box's own
+                // loop places the pictures that come meanwhile.
+                m_heldReports.report([this, pass = m_failures.pass()] {
+                    QTimer::singleShot(0, this, [this, pass] { showFirstFailure(pass); });
+                });
+            });
     m_column->start();
+}
+
+void TForm1::showFirstFailure(quint64 pass)
+{
+    if (pass == m_failures.pass())
+        guarded([this] { m_failures.showFirst(); });
 }
 
 void TForm1::endColumnPass()
 {
-    if (m_progress)
-        m_progress->finish();
+    if (m_progress && !m_listing)
+        m_progress->finish(m_failures.count());
     emit columnFinished();
 }
 
@@ -372,6 +494,7 @@ void TForm1::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
+    cancelListing();
     ViderImages();
     ListeFichiers.clear();
 }

@@ -7,11 +7,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "app/ErrorBox.h"
 #include "app/HeldReports.h"
+#include "app/PassFailures.h"
 
 #include <memory>
+#include <optional>
 
 class ColumnView;
+class FolderListing;
+class QShortcut;
+struct ImageListing;
 class ImageWidget;
 class WindowDrag;
 class PassProgress;
@@ -77,14 +83,22 @@ public:
 
     // True while a column is being built.
     bool isBuildingColumn() const;
+    // True while the chosen folder is being listed.
+    bool isListing() const { return m_listing != nullptr; }
+    // Gives up the listing under way, if any: ChercherImages() then reports
+    // a cancel. Escape does the same.
+    void cancelListing();
 
 signals:
-    // A pass over ListeFichiers ended: every picture placed, stopped by an
-    // error, or cancelled by a new pass or the window closing.
+    // A pass over ListeFichiers ended: every file placed or marked as
+    // failed, or cancelled by a new pass or the window closing.
     void columnFinished();
+    // The chosen folder's listing started on its reading thread.
+    void listingStarted();
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -94,6 +108,12 @@ private:
     void endColumnPass();
     // Widens the window to `needed` outer pixels, as far as its screen allows.
     void widenFor(int needed);
+    // Lists `folder` on a reading thread while the window goes on; nothing
+    // when the listing was given up.
+    std::optional<ImageListing> listFolder(const QString &folder);
+    void reportListingFailure(const QString &folder, const ImageListing &listing);
+    void showFirstFailure(quint64 pass);
+    PassProgress *progress();
 
     WindowDrag *m_drag = nullptr;
     std::unique_ptr<Platform> m_ownedPlatform;
@@ -104,6 +124,16 @@ private:
     PassProgress *m_progress = nullptr;
     // The running pass's error waits while the folder dialog is open.
     HeldReports m_heldReports;
+    PassFailures m_failures;
+    // The listing under way, while ChercherImages() waits for it.
+    FolderListing *m_listing = nullptr;
+    QShortcut *m_cancelListing = nullptr;
+    // An Exploration is under way: its dialog, listing or folder message.
+    bool m_exploring = false;
+    // Exploration was pressed during a listing: it runs again once that ends.
+    bool m_exploreAgain = false;
+    // What went wrong listing the folder, shown once its column has started.
+    std::optional<ErrorText> m_listingFailure;
 };
 
 // The one main window, set while the event loop runs.

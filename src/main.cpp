@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "app/Application.h"
 #include "column/DecodeWorkers.h"
+#include "scan/FolderReading.h"
 
 #include <memory>
 
@@ -15,6 +16,6 @@ int main(int argc, char *argv[])
         application.exec();
         Form1 = nullptr;
     });
-    leaveWithoutWaitingFor(*DecodeWorkers::pool());
+    leaveWithoutWaitingFor(*DecodeWorkers::pool(), {folderListingPool(), folderReadingPool()});
     return code;
 }

@@ -58,10 +58,15 @@ int runGuarded(const std::function<void()> &body)
     return 0;
 }
 
-void leaveWithoutWaitingFor(QThreadPool &workers)
+void leaveWithoutWaitingFor(QThreadPool &workers, std::initializer_list<QThreadPool *> readers)
 {
     workers.clear();
-    if (workers.waitForDone(kLastDecodeGraceMs))
+    bool readersIdle = true;
+    for (QThreadPool *pool : readers) {
+        pool->clear();
+        readersIdle = readersIdle && pool->activeThreadCount() == 0;
+    }
+    if (readersIdle && workers.waitForDone(kLastDecodeGraceMs))
         return;
     // No destructor may run while a worker still uses what it would free, and
     // joining the worker could take forever: leave without either.

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <functional>
+#include <initializer_list>
 
 class QThreadPool;
 
@@ -26,6 +27,7 @@ int runGuarded(const std::function<void()> &body);
 // Called once the window is gone. Decodes still running (a huge picture, a
 // read stuck on a dead network mount) must not hold the process: queued ones
 // are dropped, and when running ones don't end at once the process ends here
-// with exit code 0, before anything is torn down under them. Returns only
-// when `workers` are idle.
-void leaveWithoutWaitingFor(QThreadPool &workers);
+// with exit code 0, before anything is torn down under them. Folder reads
+// still under way in `readers` are not waited for at all. Returns only when
+// every pool is idle.
+void leaveWithoutWaitingFor(QThreadPool &workers, std::initializer_list<QThreadPool *> readers = {});

@@ -1,9 +1,13 @@
 #include "ErrorBox.h"
 
+#include "ErrorTexts.h"
 #include "Exception.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+
+#include <new>
 
 namespace {
 
@@ -22,15 +26,43 @@ QString formatErrorMessage(const QString &message)
     return message;
 }
 
-QString messageOf(std::exception_ptr error)
+ErrorText errorTextOf(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const Exception &e) {
-        return e.message();
+        if (!e.message().isEmpty())
+            return {e.message(), e.details()};
+        return {QString::fromUtf8(ErrorTexts::kUnexpected), e.details()};
+    } catch (const std::bad_alloc &) {
+        return {QString::fromUtf8(ErrorTexts::kOutOfMemory), {}};
+    } catch (const std::exception &e) {
+        return {QString::fromUtf8(ErrorTexts::kUnexpected), QString::fromLocal8Bit(e.what())};
     } catch (...) {
-        return {};
+        return {QString::fromUtf8(ErrorTexts::kUnexpected), {}};
     }
+}
+
+namespace {
+
+QString detailLines(const char *line, const QString &path, const QString &reason)
+{
+    QString details = QString::fromUtf8(line).arg(QDir::toNativeSeparators(path));
+    if (!reason.isEmpty())
+        details += QLatin1Char('\n') + QString::fromUtf8(ErrorTexts::kCauseLine).arg(reason);
+    return details;
+}
+
+} // namespace
+
+QString fileDetails(const QString &path, const QString &reason)
+{
+    return detailLines(ErrorTexts::kFileLine, path, reason);
+}
+
+QString folderDetails(const QString &path, const QString &reason)
+{
+    return detailLines(ErrorTexts::kFolderLine, path, reason);
 }
 
 void setErrorSink(ErrorSink sink)
@@ -42,18 +74,27 @@ void reportError(std::exception_ptr error)
 {
     // Showing the box must never throw back into the caller's guard.
     try {
-        const QString text = formatErrorMessage(messageOf(error));
-        if (currentSink())
-            currentSink()(text);
-        else
-            showCriticalBox(QApplication::activeWindow(), text);
+        showError(errorTextOf(error));
     } catch (...) {
     }
 }
 
-void showCriticalBox(QWidget *parent, const QString &formattedText)
+void showError(const ErrorText &error, QPointer<QMessageBox> *opened)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), formattedText,
+    const ErrorText formatted{formatErrorMessage(error.text), error.details};
+    if (currentSink())
+        currentSink()(formatted);
+    else
+        showCriticalBox(QApplication::activeWindow(), formatted, opened);
+}
+
+void showCriticalBox(QWidget *parent, const ErrorText &formatted, QPointer<QMessageBox> *opened)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), formatted.text,
                     QMessageBox::Ok, parent);
+    if (!formatted.details.isEmpty())
+        box.setInformativeText(formatted.details);
+    if (opened)
+        *opened = &box;
     box.exec();
 }

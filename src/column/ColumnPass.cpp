@@ -138,18 +138,12 @@ void ColumnPass::onDecoded(DecodedBatch batch)
         }
         DecodedPicture ready = std::move(next->second);
         m_arrived.erase(next);
-        if (ready.failed()) {
-            if (placedAny)
-                emit placedRun();
-            if (!alive || !m_running)
-                return;
-            stop();
-            emit failed(ready.index, ready.error);
-            return;
-        }
         ++m_nextPlace;
         placedAny = true;
-        emit placed(ready.index, ready.size, std::move(ready.pixels), std::move(ready.preview));
+        if (ready.failed())
+            emit failed(ready.index, ready.error, ready.details, ready.cause);
+        else
+            emit placed(ready.index, ready.size, std::move(ready.pixels), std::move(ready.preview));
         if (!alive || !m_running)
             return;
     }

@@ -32,6 +32,7 @@ public:
 
     bool isRunning() const { return m_running; }
     int total() const { return int(m_paths.size()); }
+    // Files whose turn has come, failed ones included.
     int placedCount() const { return m_nextPlace; }
     // Files handed to workers whose results are not placed yet.
     int pendingCount() const { return m_nextDispatch - m_nextPlace; }
@@ -45,9 +46,11 @@ signals:
     void placed(int index, QSize size, QImage pixels, QImage preview);
     // A run of placements ended: listeners may update what depends on them.
     void placedRun();
-    // The file at `index` failed; the pass is over, nothing after it comes.
-    void failed(int index, QString message);
-    // Every file was placed.
+    // The file at `index` failed: it keeps its place in list order, and the
+    // pass goes on with the next one. `details` name the file and the cause;
+    // `cause` is the system's reason alone, when it gave one.
+    void failed(int index, QString message, QString details, QString cause);
+    // Every file was placed or failed.
     void finished();
     // A worker waits for room in the pixel budget.
     void roomWanted();

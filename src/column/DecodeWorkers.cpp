@@ -2,6 +2,7 @@
 
 #include "PixelBudget.h"
 #include "PreviewReduction.h"
+#include "app/ErrorBox.h"
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
 #include "platform/WorkerSystem.h"
@@ -78,10 +79,14 @@ public:
             }
         } catch (const Exception &error) {
             result.error = error.message();
+            result.details = error.details();
+            result.cause = error.cause();
         } catch (const std::bad_alloc &) {
             result.error = QString::fromUtf8(PictureDecoder::kOutOfMemory);
+            result.details = fileDetails(m_request.path, {});
         } catch (...) {
             result.error = QString::fromLatin1(PictureDecoder::kBadStream);
+            result.details = fileDetails(m_request.path, {});
         }
         pixels = QImage();
         PixelBudget::instance().release(m_held, m_overdraft);

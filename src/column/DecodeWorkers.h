@@ -27,6 +27,10 @@ struct DecodedPicture
     QImage preview;
     // The failure's message; null when the decode succeeded.
     QString error;
+    // Which file failed and the system's reason, for under the message.
+    QString details;
+    // The system's reason alone, when it gave one.
+    QString cause;
     // The decode was not done: nobody wanted it any more.
     bool dropped = false;
     // The last file of the run a worker was given.

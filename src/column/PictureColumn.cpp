@@ -2,6 +2,7 @@
 
 #include "ColumnModel.h"
 #include "ColumnPass.h"
+#include "ColumnTexts.h"
 #include "ColumnView.h"
 #include "DecodeWorkers.h"
 #include "PixelBudget.h"
@@ -55,12 +56,11 @@ PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *paren
     connect(m_pass, &ColumnPass::placedRun, this, &PictureColumn::scheduleFlush);
     connect(m_pass, &ColumnPass::roomWanted, m_cache, &PixelCache::makeRoomForOthers);
     connect(m_firstPreview, &PreviewFetcher::ready, this, &PictureColumn::showFirstPreview);
-    connect(m_pass, &ColumnPass::failed, this, [this](int index, const QString &message) {
-        flush(true);
-        dropEarlyPictures(m_pass->placedCount());
-        passEnded();
-        emit failed(index, message);
-    });
+    connect(m_pass, &ColumnPass::failed, this,
+            [this](int index, const QString &message, const QString &details, const QString &cause) {
+                mark(index, ColumnTexts::markFor(message, cause));
+                emit failed(index, message, details);
+            });
     connect(m_pass, &ColumnPass::finished, this, [this] {
         flush(true);
         passEnded();
@@ -137,6 +137,22 @@ void PictureColumn::place(int index, QSize size, QImage pixels, QImage preview)
     if (!preview.isNull())
         m_cache->adoptCountedPreview(added, std::move(preview));
     m_cache->adopt(added, std::move(pixels));
+    scheduleFlush();
+}
+
+void PictureColumn::mark(int index, const QString &text)
+{
+    if (!m_view)
+        return;
+    ColumnModel *model = m_view->model();
+    // The first picture may show early from its preview: its place stays.
+    if (index >= model->count()) {
+        model->append(m_paths.at(index), kMarkSize);
+    } else {
+        model->setLoading(index, false);
+        m_cache->forget(index);
+    }
+    model->setUnreadable(index, text);
     scheduleFlush();
 }
 

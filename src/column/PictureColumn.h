@@ -50,13 +50,18 @@ signals:
     void picturesAdded(int first, int count);
     // At a bounded rate while the pass runs, and once at its end.
     void progressed(int placed, int total);
-    // The file at `index` can't be shown; the pass is over.
-    void failed(int index, QString message);
-    // Every file is shown.
+    // The file at `index` can't be shown: it keeps its place as a marked
+    // block, and the pass goes on. `details` name the file and the cause.
+    void failed(int index, QString message, QString details);
+    // Every file is shown or marked.
     void finished();
 
 private:
+    // A failed file's block: this wide and high, big enough for its text.
+    static constexpr QSize kMarkSize{320, 60};
+
     void place(int index, QSize size, QImage pixels, QImage preview);
+    void mark(int index, const QString &text);
     void showFirstPreview(int index, QSize size, QImage preview);
     // Takes the first picture back out when it was shown from its preview
     // but `placed` says the pass has not placed it.

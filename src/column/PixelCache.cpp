@@ -23,15 +23,6 @@ qint64 pixelBytes(QSize size)
     return qint64(size.width()) * size.height() * 4;
 }
 
-QString reasonFor(const QString &error)
-{
-    if (error.startsWith(QLatin1String("Impossible d'ouvrir")))
-        return QString::fromUtf8(ColumnTexts::kGone);
-    if (error.contains(QString::fromUtf8("m\u00e9moire"), Qt::CaseInsensitive))
-        return QString::fromUtf8(ColumnTexts::kNoMemory);
-    return QString::fromUtf8(ColumnTexts::kBroken);
-}
-
 } // namespace
 
 PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
@@ -372,7 +363,7 @@ void PixelCache::onFetched(DecodedBatch batch)
             budget.free(std::move(picture.pixels));
             // The layout never changes after placement: the picture's place
             // says why it stays empty.
-            m_model->setUnreadable(index, picture.failed() ? reasonFor(picture.error)
+            m_model->setUnreadable(index, picture.failed() ? ColumnTexts::markFor(picture.error, picture.cause)
                                                            : QString::fromUtf8(ColumnTexts::kChanged));
             continue;
         }

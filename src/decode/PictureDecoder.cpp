@@ -2,6 +2,8 @@
 
 #include "JpegDecoder.h"
 
+#include "app/ErrorBox.h"
+#include "app/ErrorTexts.h"
 #include "app/Exception.h"
 #include "platform/NativeFile.h"
 
@@ -85,6 +87,22 @@ QImage::Format announcedFormat(QImageReader &reader)
                : QImage::Format_Invalid;
 }
 
+// Why reading `file` went wrong, as far as the system or the file tells.
+// The readers seek, which clears an earlier read error, so the file is read
+// through once more to find it.
+QString readFailure(QFile &file)
+{
+    if (file.size() == 0)
+        return QString::fromUtf8(ErrorTexts::kEmptyFile);
+    if (!file.seek(0))
+        return file.errorString();
+    char buffer[65536];
+    qint64 got = 0;
+    while ((got = file.read(buffer, sizeof buffer)) > 0) {
+    }
+    return got < 0 ? file.errorString() : QString();
+}
+
 void makePaintable(QImage &pixels)
 {
     const QImage::Format paintable = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
@@ -101,40 +119,21 @@ void makePaintable(QImage &pixels)
         throw outOfMemory();
 }
 
-} // namespace
-
-qint64 peakBytes(QSize size, QImage::Format format, bool turned)
+void decodeOpened(const QString &path, QFile &file, QImage &pixels,
+                  const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
+                      &beforeRead)
 {
-    const qint64 read = frameBytes(size, format);
-    // A quarter turn copies the frame; the paintable copy comes after it.
-    const qint64 turnedCopy = turned ? frameBytes(size.transposed(), format) : 0;
-    const qint64 paintableCopy = convertsInPlace(format)
-                                     ? 0
-                                     : frameBytes(size, QImage::Format_RGB32);
-    return read + qMax(turnedCopy, paintableCopy);
-}
-
-void decodeInto(const QString &path, QImage &pixels,
-                const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
-                    &beforeRead)
-{
-    QString reason;
-    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
-    if (!file)
-        throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason));
-
-    applyAllocationLimit();
     try {
         const auto prepare = [&](QSize size, QImage::Format format, QImage &into) {
             if (beforeRead)
                 beforeRead(size, format, into);
             allocate(path, size, format, into);
         };
-        if (JpegDecoder::looksLikeJpeg(*file)
-            && JpegDecoder::decodeInto(*file, pixels, prepare, kLimitBytes) == JpegDecoder::Outcome::Decoded)
+        if (JpegDecoder::looksLikeJpeg(file)
+            && JpegDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == JpegDecoder::Outcome::Decoded)
             return;
 
-        QImageReader reader(file.get());
+        QImageReader reader(&file);
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(true);
         // The header's claim, in the bytes it will really take, checked
@@ -162,6 +161,38 @@ void decodeInto(const QString &path, QImage &pixels,
     } catch (const std::bad_alloc &) {
         pixels = QImage();
         throw outOfMemory();
+    }
+}
+
+} // namespace
+
+qint64 peakBytes(QSize size, QImage::Format format, bool turned)
+{
+    const qint64 read = frameBytes(size, format);
+    // A quarter turn copies the frame; the paintable copy comes after it.
+    const qint64 turnedCopy = turned ? frameBytes(size.transposed(), format) : 0;
+    const qint64 paintableCopy = convertsInPlace(format)
+                                     ? 0
+                                     : frameBytes(size, QImage::Format_RGB32);
+    return read + qMax(turnedCopy, paintableCopy);
+}
+
+void decodeInto(const QString &path, QImage &pixels,
+                const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
+                    &beforeRead)
+{
+    QString reason;
+    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+    if (!file)
+        throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason), fileDetails(path, reason),
+                        reason);
+
+    applyAllocationLimit();
+    try {
+        decodeOpened(path, *file, pixels, beforeRead);
+    } catch (const Exception &error) {
+        const QString cause = readFailure(*file);
+        throw Exception(error.message(), fileDetails(path, cause), cause);
     }
 }
 

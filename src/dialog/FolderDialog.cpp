@@ -1,8 +1,10 @@
 #include "FolderDialog.h"
 
+#include "DiskProbe.h"
 #include "FolderModel.h"
 #include "FolderPath.h"
 #include "FolderPlaces.h"
+#include "FolderPlacesList.h"
 #include "FolderSettings.h"
 #include "platform/NativeFile.h"
 
@@ -19,8 +21,8 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShortcut>
-#include <QStyle>
 #include <QStringListModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -34,6 +36,12 @@ const char kPlacesName[] = "Raccourcis";
 const char kShowHidden[] = "Afficher les dossiers &cach\u00e9s";
 const char kMissing[] = "Ce dossier n\u2019existe pas.";
 const char kNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
+const char kNoAnswer[]
+    = "Ce dossier ne r\u00e9pond pas\u00a0: le disque ou le partage est peut-\u00eatre "
+      "d\u00e9connect\u00e9.";
+const char kStartNoAnswer[]
+    = "Le dernier dossier choisi ne r\u00e9pond pas\u00a0: le dossier personnel est "
+      "affich\u00e9.";
 
 bool isSeparator(QChar c)
 {
@@ -88,7 +96,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     // is typed, as it does with the list closed.
     m_completer->popup()->installEventFilter(this);
 
-    m_places = new QListWidget(this);
+    m_places = new FolderPlacesList(m_home, kAnswerDeadlineMs, this);
     m_places->setAccessibleName(QString::fromUtf8(kPlacesName));
     m_places->setMaximumWidth(180);
     m_places->setIconSize(QSize(16, 16));
@@ -153,8 +161,15 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
-                if (!m_syncing && current.isValid())
-                    showInField(m_model->path(current));
+                // While the folder to open on is looked for, the view picks a
+                // current row of its own on focus: not the user's choice.
+                if (m_syncing || m_opening || !current.isValid())
+                    return;
+                // The tree reaching the folder the field already shows
+                // leaves the field, and what is said under it, alone.
+                const QString path = m_model->path(current);
+                if (QDir::cleanPath(path) != QDir::cleanPath(QDir::fromNativeSeparators(m_fieldPath)))
+                    showInField(path);
             });
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_ok->setEnabled(!text.isEmpty());
@@ -165,6 +180,8 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
         if (m_syncing || !item)
             return;
         const QString path = item->data(Qt::UserRole).toString();
+        // The user's choice wins over the folder still being looked for.
+        m_opening = false;
         showInField(path);
         reveal(path, false);
     });
@@ -181,32 +198,51 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
             updateCompletions();
     });
 
-    buildPlaces();
+    m_places->fill();
 
-    m_start = nearestFolder(startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder,
-                            m_home);
-    if (m_start.isEmpty())
-        m_start = m_home;
-    showInField(m_start);
-    reveal(m_start, false);
+    m_start = m_home;
+    const QString remembered = startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder;
+    if (remembered.isEmpty() || QDir::cleanPath(remembered) == QDir::cleanPath(m_home))
+        openedOn(m_home);
+    else
+        openOn(remembered);
     m_tree->setFocus();
 }
 
-void FolderDialog::buildPlaces()
+void FolderDialog::openOn(const QString &remembered)
 {
-    const QList<FolderPlace> places = folderPlaces(m_home);
-    for (qsizetype i = 0; i < places.size(); ++i) {
-        const FolderPlace &place = places.at(i);
-        // Home first, the file system's roots last, the folders and volumes between.
-        const QStyle::StandardPixmap icon = i == 0 ? QStyle::SP_DirHomeIcon
-                                            : place.path == QDir::toNativeSeparators(QDir::rootPath())
-                                                ? QStyle::SP_ComputerIcon
-                                                : QStyle::SP_DirIcon;
-        auto *item = new QListWidgetItem(style()->standardIcon(icon),
-                                         FolderModel::displayText(place.label), m_places);
-        item->setData(Qt::UserRole, place.path);
-        item->setToolTip(FolderPath::shown(place.path));
-    }
+    // Shown at once; the folder it stands for is looked for off this thread,
+    // since the disk it was on may be gone or dead.
+    showInField(remembered);
+    m_opening = true;
+    const QString home = m_home;
+    DiskProbe::run(QStringLiteral("nearest:") + remembered, this,
+                   [remembered, home] { return QVariant(nearestFolder(remembered, home)); },
+                   [this](const QVariant &found) {
+                       if (!m_opening)
+                           return;
+                       const QString folder = found.toString();
+                       openedOn(folder.isEmpty() ? m_home : folder);
+                   });
+    QTimer::singleShot(kAnswerDeadlineMs, this, [this] {
+        if (!m_opening)
+            return;
+        openedOn(m_home);
+        showMessage(QString::fromUtf8(kStartNoAnswer));
+    });
+}
+
+void FolderDialog::openedOn(const QString &folder)
+{
+    m_opening = false;
+    m_start = folder;
+    showInField(m_start);
+    reveal(m_start, false);
+}
+
+QListWidget *FolderDialog::placesList() const
+{
+    return m_places;
 }
 
 void FolderDialog::showInField(const QString &path)
@@ -219,6 +255,7 @@ void FolderDialog::showInField(const QString &path)
 
 void FolderDialog::fieldEdited(const QString &text)
 {
+    m_opening = false;
     m_fieldPath.clear();
     m_message->hide();
     if (text.isEmpty())
@@ -336,16 +373,47 @@ std::optional<QString> FolderDialog::selectedFolder() const
 
 void FolderDialog::accept()
 {
-    if (m_field->text().isEmpty())
+    const QString text = m_field->text();
+    if (text.isEmpty() || m_checking)
         return;
-    if (selectedFolder()) {
+    m_checking = true;
+    const quint64 check = ++m_check;
+    const QString picked
+        = !m_fieldPath.isEmpty() && text == FolderPath::shown(m_fieldPath) ? m_fieldPath : QString();
+    const QString home = m_home;
+    const QString start = m_start;
+    const auto look = [picked, text, home, start] {
+        if (!picked.isEmpty() && NativeFile::pathKind(picked) == NativeFile::PathKind::Folder)
+            return QVariant(QVariantList{int(FolderPath::Resolution::Folder), picked});
+        const FolderPath::Resolution found = FolderPath::resolve(text, home, start);
+        return QVariant(QVariantList{int(found.outcome), found.path});
+    };
+    DiskProbe::run(QStringLiteral("confirm:") + picked + u'\n' + text + u'\n' + start, this, look,
+                   [this, check](const QVariant &answer) {
+                       if (check != m_check || !m_checking)
+                           return;
+                       m_checking = false;
+                       const QVariantList found = answer.toList();
+                       finishAccept(found.value(0).toInt(), found.value(1).toString());
+                   });
+    QTimer::singleShot(kAnswerDeadlineMs, this, [this, check] {
+        if (check != m_check || !m_checking)
+            return;
+        m_checking = false;
+        showMessage(QString::fromUtf8(kNoAnswer));
+        m_field->setFocus();
+    });
+}
+
+void FolderDialog::finishAccept(int outcome, const QString &path)
+{
+    if (outcome == FolderPath::Resolution::Folder) {
+        m_chosen = path;
         QDialog::accept();
         return;
     }
-    const FolderPath::Resolution resolution = FolderPath::resolve(m_field->text(), m_home, m_start);
-    showMessage(QString::fromUtf8(resolution.outcome == FolderPath::Resolution::NotAFolder
-                                      ? kNotAFolder
-                                      : kMissing));
+    showMessage(QString::fromUtf8(outcome == FolderPath::Resolution::NotAFolder ? kNotAFolder
+                                                                                 : kMissing));
     m_field->setFocus();
 }
 
@@ -354,7 +422,7 @@ std::optional<QString> FolderDialog::chooseFolder(QWidget *parent, const QString
     FolderDialog dialog(parent, prompt);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    const std::optional<QString> folder = dialog.selectedFolder();
+    const std::optional<QString> folder = dialog.chosenFolder();
     if (folder)
         FolderSettings::setLastFolder(*folder);
     return folder;

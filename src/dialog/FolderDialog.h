@@ -6,6 +6,7 @@
 #include <optional>
 
 class FolderModel;
+class FolderPlacesList;
 class QCheckBox;
 class QCompleter;
 class QDialogButtonBox;
@@ -30,13 +31,24 @@ public:
     FolderDialog(QWidget *parent, const QString &prompt, const QString &startFolder = {});
 
     // The folder the path field names, with the system's separators and its
-    // exact bytes; nothing while the field names no folder.
+    // exact bytes; nothing while the field names no folder. It looks at the
+    // disk on the calling thread: the dialog itself only does so on its
+    // reading threads (see accept()).
     std::optional<QString> selectedFolder() const;
+    // The folder confirmed with OK; nothing before.
+    std::optional<QString> chosenFolder() const { return m_chosen; }
+    // True while the folder to confirm is being looked at.
+    bool isChecking() const { return m_checking; }
+    // True while the folder to open on is being looked for.
+    bool isOpening() const { return m_opening; }
+
+    // How long the dialog waits for the disk before it says it doesn't answer.
+    static constexpr int kAnswerDeadlineMs = 2000;
 
     QLabel *promptLabel() const { return m_prompt; }
     QLineEdit *pathField() const { return m_field; }
     QLabel *pathMessage() const { return m_message; }
-    QListWidget *placesList() const { return m_places; }
+    QListWidget *placesList() const;
     QTreeView *treeView() const { return m_tree; }
     FolderModel *model() const { return m_model; }
     QCheckBox *hiddenBox() const { return m_hidden; }
@@ -48,7 +60,8 @@ public:
     // cancel. The choice is remembered for the next time.
     static std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt);
 
-    // Confirms the folder the path field names; with no such folder a short
+    // Confirms the folder the path field names, once a reading thread has
+    // found it; with no such folder, or none answering in time, a short
     // message shows under the field and the dialog stays open.
     void accept() override;
 
@@ -56,7 +69,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildPlaces();
+    void openOn(const QString &remembered);
+    void openedOn(const QString &folder);
+    void finishAccept(int outcome, const QString &path);
     void reveal(const QString &path, bool fromField);
     void continueReveal();
     void showInField(const QString &path);
@@ -67,7 +82,7 @@ private:
     QLabel *m_prompt = nullptr;
     QLineEdit *m_field = nullptr;
     QLabel *m_message = nullptr;
-    QListWidget *m_places = nullptr;
+    FolderPlacesList *m_places = nullptr;
     QTreeView *m_tree = nullptr;
     FolderModel *m_model = nullptr;
     QCheckBox *m_hidden = nullptr;
@@ -89,4 +104,9 @@ private:
     QString m_completionPrefix;
     // Set while the dialog itself changes the field or the selection.
     bool m_syncing = false;
+    bool m_opening = false;
+    bool m_checking = false;
+    // Tells checks apart: a late answer to an earlier one is ignored.
+    quint64 m_check = 0;
+    std::optional<QString> m_chosen;
 };

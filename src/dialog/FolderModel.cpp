@@ -1,14 +1,11 @@
 #include "FolderModel.h"
 
+#include "DiskProbe.h"
 #include "platform/NativeFile.h"
-#include "scan/FolderReading.h"
 #include "scan/ImageScan.h"
 
 #include <QDir>
 #include <QFileIconProvider>
-#include <QFutureWatcher>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <utility>
@@ -164,11 +161,13 @@ void FolderModel::fetchMore(const QModelIndex &parent)
     if (folder->state != Node::State::Unread)
         return;
     folder->state = Node::State::Reading;
-    auto *watcher = new QFutureWatcher<QList<NativeFile::FolderEntry>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, folder] {
-        watcher->deleteLater();
+    const QString path = folder->path;
+    // Nodes live as long as the model, which is the context of the answer.
+    DiskProbe::run(QStringLiteral("sub-folders:") + path, this,
+                   [path] { return QVariant::fromValue(readFolder(path)); },
+                   [this, folder](const QVariant &read) {
         std::vector<std::unique_ptr<Node>> children;
-        for (const NativeFile::FolderEntry &entry : watcher->result()) {
+        for (const NativeFile::FolderEntry &entry : read.value<QList<NativeFile::FolderEntry>>()) {
             auto node = std::make_unique<Node>();
             node->name = entry.name;
             node->path = childPath(folder->path, entry.name);
@@ -178,7 +177,6 @@ void FolderModel::fetchMore(const QModelIndex &parent)
         }
         insertRead(folder, std::move(children));
     });
-    watcher->setFuture(QtConcurrent::run(folderReadingPool(), readFolder, folder->path));
 }
 
 void FolderModel::insertRead(Node *folder, std::vector<std::unique_ptr<Node>> children)

@@ -1,10 +1,9 @@
 #include "FolderPlaces.h"
 
-#include "platform/NativeFile.h"
+#include "platform/Mounts.h"
 
 #include <QDir>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 namespace {
 
@@ -53,9 +52,8 @@ QList<FolderPlace> folderPlaces(const QString &home)
     QList<FolderPlace> places{{QString::fromUtf8(kHome), home}};
     auto addUserFolder = [&](QStandardPaths::StandardLocation location, const char *label) {
         const QString folder = QStandardPaths::writableLocation(location);
-        if (!folder.isEmpty() && QDir::cleanPath(folder) != QDir::cleanPath(home)
-            && NativeFile::pathKind(folder) == NativeFile::PathKind::Folder)
-            places.append({QString::fromUtf8(label), QDir::toNativeSeparators(folder)});
+        if (!folder.isEmpty() && QDir::cleanPath(folder) != QDir::cleanPath(home))
+            places.append({QString::fromUtf8(label), QDir::toNativeSeparators(folder), true});
     };
     addUserFolder(QStandardPaths::PicturesLocation, kPictures);
     addUserFolder(QStandardPaths::DesktopLocation, kDesktop);
@@ -66,16 +64,17 @@ QList<FolderPlace> folderPlaces(const QString &home)
             paths.append(drive.absoluteFilePath());
         return paths;
     }();
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        const QString root = volume.rootPath();
-        if (!volume.isValid() || !volume.isReady() || roots.contains(root)
-            || isPseudoFileSystem(volume.fileSystemType()) || isSystemMount(root)
-            || QDir::cleanPath(root) == QDir::cleanPath(home)
-            || NativeFile::pathKind(root) != NativeFile::PathKind::Folder)
+    QStringList seen;
+    for (const MountedFileSystem &mount : mountedFileSystems()) {
+        const QString root = QDir::cleanPath(mount.root);
+        if (roots.contains(root) || roots.contains(root + u'/') || seen.contains(root)
+            || isPseudoFileSystem(mount.type) || isSystemMount(root)
+            || root == QDir::cleanPath(home))
             continue;
-        const QString name = volume.displayName();
+        seen.append(root);
+        const QString name = QDir(root).dirName();
         places.append({name.isEmpty() ? QDir::toNativeSeparators(root) : name,
-                       QDir::toNativeSeparators(root)});
+                       QDir::toNativeSeparators(root), true});
     }
 
     for (const QString &root : roots) {

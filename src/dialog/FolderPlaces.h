@@ -8,10 +8,14 @@ struct FolderPlace
 {
     QString label;
     QString path;
+    // Whether the place is there and answers is still to be looked at.
+    bool unchecked = false;
 };
 
 // Home, then Pictures and Desktop when the user has them, the mounted
-// volumes people keep files on, and the root of the file system.
+// volumes people keep files on, and the root of the file system. Nothing
+// here touches the disk, so a dead mount can't hold the caller: the places
+// between home and the root are unchecked, for a look off this thread.
 QList<FolderPlace> folderPlaces(const QString &home);
 
 // Kinds of file system that hold no user files (kernel views, containers'

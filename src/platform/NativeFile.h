@@ -17,10 +17,19 @@ namespace NativeFile {
 QString decodeName(const QByteArray &bytes);
 QByteArray encodeName(const QString &path);
 
-// The names of every entry directly in `folder` (files, folders, links, any
-// kind; "." and ".." left out), in the order the system gives them. Nothing
-// when the folder can't be listed.
-std::optional<QStringList> entryNames(const QString &folder);
+// What reading a folder's entries gave.
+struct EntryNames
+{
+    // Every entry read (files, folders, links, any kind; "." and ".." left
+    // out), in the order the system gives them.
+    QStringList names;
+    // The system's reason when the folder could not be opened, or when its
+    // reading stopped before the end; null when it was read in full.
+    QString failure;
+    // False when the folder could not be opened at all.
+    bool opened = false;
+};
+EntryNames entryNames(const QString &folder);
 
 // Opens a regular file, or a link to one, for reading, without ever blocking
 // on a pipe or a device. On failure returns null and sets `reason` to the

@@ -112,21 +112,32 @@ QByteArray encodeName(const QString &path)
     return bytes;
 }
 
-std::optional<QStringList> entryNames(const QString &folder)
+EntryNames entryNames(const QString &folder)
 {
+    EntryNames read;
     const QByteArray nativeFolder = encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
     DIR *dir = ::opendir(nativeFolder.constData());
-    if (!dir)
-        return std::nullopt;
-    QStringList names;
-    while (const dirent *entry = ::readdir(dir)) {
+    if (!dir) {
+        read.failure = systemReason(errno);
+        return read;
+    }
+    read.opened = true;
+    for (;;) {
+        // readdir() tells an error from the end only through errno.
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                read.failure = systemReason(errno);
+            break;
+        }
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        names.append(decodeBytes(name, qsizetype(std::strlen(name))));
+        read.names.append(decodeBytes(name, qsizetype(std::strlen(name))));
     }
     ::closedir(dir);
-    return names;
+    return read;
 }
 
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)

@@ -51,14 +51,23 @@ QByteArray encodeName(const QString &path)
     return QFile::encodeName(path);
 }
 
-std::optional<QStringList> entryNames(const QString &folder)
+EntryNames entryNames(const QString &folder)
 {
+    EntryNames read;
     const QString root = folder.isEmpty() ? QDir::rootPath() : folder;
     QDir dir(root);
-    if (!dir.exists() || !dir.isReadable())
-        return std::nullopt;
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDir::Unsorted);
+    if (!dir.exists()) {
+        read.failure = systemReason(ERROR_PATH_NOT_FOUND);
+        return read;
+    }
+    if (!dir.isReadable()) {
+        read.failure = systemReason(ERROR_ACCESS_DENIED);
+        return read;
+    }
+    read.opened = true;
+    read.names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Unsorted);
+    return read;
 }
 
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)

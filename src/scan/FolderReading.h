@@ -1,19 +1,69 @@
 #pragma once
 
+#include "ImageScan.h"
+
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 class QThreadPool;
+class QTimer;
 
-// Threads for reading folders: they wait on the disk, never on the pictures
-// being decoded. The pool is never torn down, so a read stuck on a dead
-// network mount can't hold up closing the program.
+// Threads for the folder dialog's reads: they wait on the disk, never on the
+// pictures being decoded. The pool is never torn down, so a read stuck on a
+// dead network mount can't hold up closing the program.
 QThreadPool *folderReadingPool();
 
-// listImageFiles() on a reading thread, while this thread's event loop goes
-// on without user input: the window keeps painting through a big folder or
-// a slow disk, and nothing it is asked meanwhile runs half-way through.
-// Nothing when the program quits first.
+// Threads for listing the chosen folder, apart from the dialog's: reads the
+// dialog left stuck never hold up a listing. Never torn down either.
+QThreadPool *folderListingPool();
+
+// One listing of a folder's pictures (listImages()) on a thread of the
+// listing pool, while the caller's event loop goes on. It can be given up at
+// any time: a read that never returns then costs its thread, nothing else.
+class FolderListing : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A folder that has not answered for this long is said to be slow.
+    static constexpr int kSlowAfterMs = 3000;
+
+    explicit FolderListing(QObject *parent = nullptr);
+    ~FolderListing() override;
+
+    void start(const QString &folder);
+    // Gives the listing up: nothing more is emitted and `cancelled` follows.
+    void cancel();
+
+    bool isRunning() const { return m_running; }
+    // True once the folder has been listed, neither given up nor under way.
+    bool isFinished() const { return m_finished; }
+    // Once `finished`: what was listed. Throws again what the listing threw.
+    ImageListing result() const;
+
+signals:
+    // The folder has not answered within kSlowAfterMs.
+    void slow();
+    void finished();
+    void cancelled();
+
+private:
+    struct Shared;
+    void arrive();
+
+    std::shared_ptr<Shared> m_shared;
+    QTimer *m_slowTimer = nullptr;
+    bool m_running = false;
+    bool m_finished = false;
+    std::optional<ImageListing> m_result;
+    std::exception_ptr m_failure;
+};
+
+// listImageFiles() on a listing thread, waiting for it in an event loop that
+// goes on meanwhile. Nothing when the program quits first.
 std::optional<QStringList> listImageFilesAside(const QString &folder);

@@ -112,12 +112,18 @@ int compareNamesNaturally(const QString &left, const QString &right)
 
 QStringList listImageFiles(const QString &folder)
 {
-    const std::optional<QStringList> names = NativeFile::entryNames(folder);
-    if (!names)
-        return {};
+    return listImages(folder).paths;
+}
+
+ImageListing listImages(const QString &folder)
+{
+    const NativeFile::EntryNames read = NativeFile::entryNames(folder);
+    ImageListing listing;
+    listing.failure = read.failure;
+    listing.opened = read.opened;
 
     std::vector<Entry> pictures;
-    for (const QString &name : *names) {
+    for (const QString &name : read.names) {
         const int kind = kindOf(name);
         if (kind != kNotAPicture)
             pictures.push_back({kind, naturalSortKey(name), name});
@@ -127,9 +133,8 @@ QStringList listImageFiles(const QString &folder)
     // A root folder already ends with its separator.
     const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
     const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
-    QStringList paths;
-    paths.reserve(qsizetype(pictures.size()));
+    listing.paths.reserve(qsizetype(pictures.size()));
     for (const Entry &picture : pictures)
-        paths.append(prefix + picture.name);
-    return paths;
+        listing.paths.append(prefix + picture.name);
+    return listing;
 }

@@ -10,6 +10,18 @@
 // Nothing when the folder can't be listed.
 QStringList listImageFiles(const QString &folder);
 
+// What listImageFiles() found, and whether the folder was read in full.
+struct ImageListing
+{
+    QStringList paths;
+    // The system's reason when the folder could not be read, or only in part
+    // (`paths` then holds what was read before); null when read in full.
+    QString failure;
+    // False when the folder could not be opened at all.
+    bool opened = false;
+};
+ImageListing listImages(const QString &folder);
+
 // Orders names the way people expect to see them: letter case and accents
 // ignored, runs of digits compared by value (img2 before img10). Negative,
 // zero or positive; zero only for names that differ in none of these ways.

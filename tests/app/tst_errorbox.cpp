@@ -6,6 +6,7 @@
 #include "app/Exception.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
@@ -59,12 +60,19 @@ private slots:
         QCOMPARE(recorder.boxes.size(), 2);
     }
 
-    void foreignExceptionShowsAnEmptyBox()
+    // Errors that are not the program's own still say something.
+    void foreignExceptionShowsARealMessage()
     {
         ErrorRecorder recorder;
         guarded([] { throw std::runtime_error("not ours"); });
         guarded([] { throw 42; });
-        QCOMPARE(recorder.boxes, (QStringList{QString(), QString()}));
+        guarded([] { throw std::bad_alloc(); });
+        guarded([] { throw Exception(QString()); });
+        const QString unexpected = QStringLiteral("Une erreur inattendue s\u2019est produite.");
+        QCOMPARE(recorder.boxes, (QStringList{unexpected, unexpected,
+                                              QStringLiteral("M\u00e9moire insuffisante."),
+                                              unexpected}));
+        QCOMPARE(recorder.details.first(), QStringLiteral("not ours"));
     }
 
     void exceptionEscapingAnEventIsCaughtByTheApplication()
@@ -95,25 +103,30 @@ private slots:
 
         QCOMPARE(runGuarded([] { throw 1; }), 0);
         QCOMPARE(recorder.boxes.size(), 2);
-        QCOMPARE(recorder.boxes.last(), QString());
+        QCOMPARE(recorder.boxes.last(), QStringLiteral("Une erreur inattendue s\u2019est produite."));
     }
 
     void realBoxIsCriticalAndCaptionedLumivane()
     {
         QString caption;
         QString text;
+        QString details;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QTimer::singleShot(0, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             caption = box->windowTitle();
             text = box->text();
+            details = box->informativeText();
             icon = box->icon();
             box->accept();
         });
-        reportError(std::make_exception_ptr(Exception(QStringLiteral("Bo\u00eete r\u00e9elle"))));
+        reportError(std::make_exception_ptr(Exception(QStringLiteral("Bo\u00eete r\u00e9elle"),
+                                                      fileDetails("/a/b.png", "I/O error"))));
         QCOMPARE(caption, QStringLiteral("Lumivane"));
         QCOMPARE(text, QStringLiteral("Bo\u00eete r\u00e9elle."));
+        QCOMPARE(details, QStringLiteral("Fichier\u00a0: %1\nCause\u00a0: I/O error")
+                           .arg(QDir::toNativeSeparators("/a/b.png")));
         QCOMPARE(icon, QMessageBox::Critical);
     }
 };

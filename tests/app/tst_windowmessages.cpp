@@ -128,7 +128,7 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(errors.boxes, QStringList());
         } else {
-            QCOMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
+            QTRY_COMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
         }
     }
 

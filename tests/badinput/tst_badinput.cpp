@@ -13,6 +13,7 @@
 #include "column/ColumnView.h"
 #include "platform/NativeFile.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -93,8 +94,8 @@ class BadInputTest : public QObject
     Q_OBJECT
 
 private slots:
-    void eachBadFileEndsThePassCleanly_data();
-    void eachBadFileEndsThePassCleanly();
+    void eachBadFileKeepsItsPlace_data();
+    void eachBadFileKeepsItsPlace();
     void fileRemovedBetweenListingAndLoading();
     void passesCutShortLeaveNothingBehind();
     void closingNeverWaitsForADecode();
@@ -103,7 +104,7 @@ private:
     void checkPicturesBefore(TForm1 &window, FakePlatform &platform, int count);
 };
 
-void BadInputTest::eachBadFileEndsThePassCleanly_data()
+void BadInputTest::eachBadFileKeepsItsPlace_data()
 {
     QTest::addColumn<Case>("bad");
 
@@ -178,7 +179,7 @@ void BadInputTest::eachBadFileEndsThePassCleanly_data()
         << Case::link("perdu \"\xc3\xa9\" \n\xff.png", "/nonexistent").openError(ENOENT);
 }
 
-void BadInputTest::eachBadFileEndsThePassCleanly()
+void BadInputTest::eachBadFileKeepsItsPlace()
 {
     QFETCH(Case, bad);
     QTemporaryDir root;
@@ -218,36 +219,46 @@ void BadInputTest::eachBadFileEndsThePassCleanly()
     QCOMPARE(window.ListeFichiers.size(), 1 + int(goodBefore) + int(!laterKind.isEmpty()));
     QCOMPARE(badIndex, int(goodBefore));
 
+    // Every file keeps its place; a bad one is marked and the pass goes on
+    // past it, so the picture after it shows too.
+    QCOMPARE(window.ListeImages.size(), window.ListeFichiers.size());
+    const ColumnModel *model = window.ScrollBox1->model();
+    const bool marked = bad.outcome != Outcome::Shown;
+    QCOMPARE(model->state(badIndex) == ColumnModel::State::Unreadable, marked);
+    if (!laterKind.isEmpty())
+        QCOMPARE(window.ListeImages.last().size(), QSize(8, 8));
+    if (marked) {
+        QTRY_COMPARE(errors.boxes.size(), 1);
+        QVERIFY2(errors.details.first().contains(QDir::toNativeSeparators(badPath)),
+                 qPrintable(errors.details.first()));
+    }
     switch (bad.outcome) {
     case Outcome::DecodeError:
         QCOMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
-        QCOMPARE(window.ListeImages.size(), badIndex);
         break;
     case Outcome::OpenError:
-        QCOMPARE(errors.boxes.size(), 1);
         if (bad.reason != 0) {
             QCOMPARE(errors.boxes.first(), openFailure(badPath, reasonOf(bad.reason)));
+            QVERIFY(errors.details.first().endsWith(reasonOf(bad.reason)));
         } else {
             const QString prefix = openFailure(badPath, QString()).chopped(1);
             QVERIFY2(errors.boxes.first().startsWith(prefix), qPrintable(errors.boxes.first()));
             QVERIFY2(errors.boxes.first().size() > prefix.size() + 1, "no reason given");
         }
-        QCOMPARE(window.ListeImages.size(), badIndex);
         break;
     case Outcome::OutOfMemory:
         QCOMPARE(errors.boxes,
                  QStringList{QStringLiteral("M\u00e9moire insuffisante pour afficher cette image.")});
-        QCOMPARE(window.ListeImages.size(), badIndex);
         break;
     case Outcome::Shown:
         QCOMPARE(errors.boxes, QStringList());
-        QCOMPARE(window.ListeImages.size(), window.ListeFichiers.size());
         QCOMPARE(window.ListeImages.at(badIndex).size(), bad.shownSize);
-        clickPicture(window, badIndex);
-        QVERIFY(!platform.paintedPaths.isEmpty());
-        QCOMPARE(NativeFile::encodeName(platform.paintedPaths.last()), folder + '/' + bad.name);
         break;
     }
+    // Shown or marked, it opens its own file.
+    clickPicture(window, badIndex);
+    QVERIFY(!platform.paintedPaths.isEmpty());
+    QCOMPARE(NativeFile::encodeName(platform.paintedPaths.last()), folder + '/' + bad.name);
     checkPicturesBefore(window, platform, badIndex);
     QVERIFY2(s_largestPixels <= kLargestHonestPixels, QByteArray::number(s_largestPixels.load()));
 }
@@ -274,7 +285,8 @@ void BadInputTest::fileRemovedBetweenListingAndLoading()
 
     const QString gone = root.filePath(QStringLiteral("disparu.png"));
     QCOMPARE(window.ListeFichiers, (QStringList{root.filePath(QStringLiteral("avant.bmp")), gone}));
-    QCOMPARE(errors.boxes, QStringList{openFailure(gone, reasonOf(ENOENT))});
+    QTRY_COMPARE(errors.boxes, QStringList{openFailure(gone, reasonOf(ENOENT))});
+    QCOMPARE(window.ListeImages.size(), 2);
     checkPicturesBefore(window, platform, 1);
 }
 
@@ -309,8 +321,9 @@ void BadInputTest::passesCutShortLeaveNothingBehind()
         platform.nextFolder = QFile::decodeName(broken);
         window->SBExploreClick();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isBuildingColumn(), kPassBound);
-        QCOMPARE(window->ListeImages.size(), 1);
+        QCOMPARE(window->ListeImages.size(), 2);
         checkPicturesBefore(*window, platform, 1);
+        QTRY_COMPARE(errors.boxes.size(), round + 1);
     }
     QCOMPARE(errors.boxes, QStringList(3, QStringLiteral("Format de flux incorrect.")));
 

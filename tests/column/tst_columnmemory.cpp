@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 
 using Sizes = QList<QSize>;
@@ -454,7 +456,9 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     QTest::keyClick(view, Qt::Key_Home);
 
     QTRY_COMPARE(model.state(0), ColumnModel::State::Unreadable);
-    QCOMPARE(model.at(0).reason, QString::fromUtf8(ColumnTexts::kGone));
+    QVERIFY(model.at(0).reason.startsWith(QString::fromUtf8(ColumnTexts::kGone)));
+    QVERIFY2(model.at(0).reason.endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))),
+             qPrintable(model.at(0).reason));
     QTRY_COMPARE(model.state(1), ColumnModel::State::Shown);
     const QImage shown = shownColumn(window);
     QCOMPARE(shown.pixelColor(12, 12), ColumnView::unreadableColor());

@@ -132,10 +132,12 @@ void ColumnPreviewTest::firstPictureShowsItsPreviewFirst()
         QVERIFY(model->at(0).preview.isNull());
         QVERIFY(errors.boxes.isEmpty());
     } else {
-        // The pass stops at its first file: nothing is shown, the error is told.
-        QCOMPARE(model->count(), 0);
-        QCOMPARE(window.ListeImages.size(), 0);
-        QCOMPARE(errors.boxes.size(), 1);
+        // The first file keeps its place, marked, and the pass goes on past it.
+        QCOMPARE(model->count(), 2);
+        QCOMPARE(model->state(0), ColumnModel::State::Unreadable);
+        QVERIFY(model->at(0).preview.isNull());
+        QCOMPARE(window.ListeImages.size(), 2);
+        QTRY_COMPARE(errors.boxes.size(), 1);
     }
 }
 

@@ -8,7 +8,11 @@
 #include "platform/NativeFile.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -65,8 +69,10 @@ private slots:
     void widensTheWindowButNeverNarrows();
     void windowFitsItsScreenAndScrollsSideways();
     void emptyListLeavesAnEmptyColumn();
-    void failingFileStopsThePassInOrder_data();
-    void failingFileStopsThePassInOrder();
+    void failingFileKeepsItsPlace_data();
+    void failingFileKeepsItsPlace();
+    void laterFailuresAreCounted();
+    void openBoxCountsLaterFailures();
     void contentChoosesTheDecoderInTheColumn();
     void clickSendsTheExactPath_data();
     void clickSendsTheExactPath();
@@ -217,7 +223,7 @@ void PictureColumnTest::emptyListLeavesAnEmptyColumn()
     QVERIFY(!window.isBuildingColumn());
 }
 
-void PictureColumnTest::failingFileStopsThePassInOrder_data()
+void PictureColumnTest::failingFileKeepsItsPlace_data()
 {
     QTest::addColumn<int>("failing");
     QTest::addColumn<QString>("kind");
@@ -225,10 +231,13 @@ void PictureColumnTest::failingFileStopsThePassInOrder_data()
     for (int failing : {0, 2, 5}) {
         QTest::addRow("missing file at %d", failing) << failing << "missing";
         QTest::addRow("undecodable at %d", failing) << failing << "garbage";
+        QTest::addRow("empty at %d", failing) << failing << "empty";
     }
 }
 
-void PictureColumnTest::failingFileStopsThePassInOrder()
+// A file that can't be shown keeps its place as a marked block; the pass
+// goes on past it, and one box names the file and the cause.
+void PictureColumnTest::failingFileKeepsItsPlace()
 {
     QFETCH(int, failing);
     QFETCH(QString, kind);
@@ -236,18 +245,22 @@ void PictureColumnTest::failingFileStopsThePassInOrder()
     PictureFolder folder;
     QStringList paths;
     QString expected;
+    QString cause;
     for (int i = 0; i < 6; ++i) {
         // Earlier pictures are big, so the failing one is decoded first.
-        const QSize size = i < failing ? QSize(300 + 100 * i, 1500) : QSize(900, 20);
+        const QSize size = i < failing ? QSize(300 + 100 * i, 1500) : QSize(500, 20);
         if (i != failing) {
             paths.append(folder.add(QStringLiteral("p%1.jpg").arg(i), solid(size, Qt::darkCyan), "JPG"));
         } else if (kind == QLatin1String("missing")) {
             paths.append(folder.path(QStringLiteral("gone %1.png").arg(i)));
             // The system's own words for a missing file, in its language.
-            QString reason;
-            QVERIFY(!NativeFile::openRegularFile(paths.last(), &reason));
+            QVERIFY(!NativeFile::openRegularFile(paths.last(), &cause));
             expected = formatErrorMessage(
-                QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2").arg(paths.last(), reason));
+                QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2").arg(paths.last(), cause));
+        } else if (kind == QLatin1String("empty")) {
+            paths.append(folder.addBytes(QStringLiteral("vide %1.png").arg(i), QByteArray()));
+            cause = QStringLiteral("le fichier est vide");
+            expected = QStringLiteral("Format de flux incorrect.");
         } else {
             paths.append(folder.addBytes(QStringLiteral("p%1.png").arg(i), "pas une image"));
             expected = QStringLiteral("Format de flux incorrect.");
@@ -258,18 +271,99 @@ void PictureColumnTest::failingFileStopsThePassInOrder()
 
     QVERIFY(showColumn(window, paths));
 
-    QCOMPARE(errors.boxes, QStringList{expected});
-    QCOMPARE(window.ListeImages.size(), failing);
-    QCOMPARE(window.ScrollBox1->model()->count(), failing);
+    QTRY_COMPARE(errors.boxes, QStringList{expected});
+    QString details = QStringLiteral("Fichier\u00a0: %1").arg(QDir::toNativeSeparators(paths.at(failing)));
+    if (!cause.isEmpty())
+        details += QStringLiteral("\nCause\u00a0: ") + cause;
+    QCOMPARE(errors.details, QStringList{details});
+    const ColumnModel *model = window.ScrollBox1->model();
+    QCOMPARE(window.ListeImages.size(), paths.size());
+    QCOMPARE(model->count(), int(paths.size()));
     QCOMPARE(window.ListeFichiers, paths);
-    QCOMPARE(window.outerWidth(), failing == 0 ? 400 : 300 + 100 * (failing - 1) + 55);
-    QVERIFY(!window.isBuildingColumn());
-    if (failing > 0) {
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        clickPicture(window, 0);
-        QCOMPARE(m_platform.paintedPaths, QStringList{paths.first()});
+    for (int i = 0; i < paths.size(); ++i) {
+        QCOMPARE(window.ListeImages.at(i).path(), paths.at(i));
+        QCOMPARE(model->state(i) == ColumnModel::State::Unreadable, i == failing);
     }
+    QVERIFY(model->at(failing).reason.contains(cause));
+    const int widest = qMax(failing == 0 ? 0 : 300 + 100 * (failing - 1), failing < 5 ? 500 : 0);
+    QCOMPARE(window.outerWidth(), widest + 55);
+    QVERIFY(!window.isBuildingColumn());
+    auto *progress = window.findChild<PassProgress *>();
+    QVERIFY(progress && progress->isVisibleTo(&window));
+    QCOMPARE(progress->text(), QStringLiteral("1 fichier non affiché"));
+
+    // The marked block still opens its file, like any picture.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    clickPicture(window, failing);
+    QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(failing)});
+}
+
+// Only the pass's first failure gets a box; the others are counted.
+void PictureColumnTest::laterFailuresAreCounted()
+{
+    ErrorRecorder errors;
+    PictureFolder folder;
+    const QStringList paths{
+        folder.addBytes(QStringLiteral("._IMG_0001.jpg"), QByteArray(20, 'x')),
+        folder.add(QStringLiteral("a.png"), solid(QSize(30, 20), Qt::red)),
+        folder.addBytes(QStringLiteral("b.png"), QByteArray()),
+        folder.path(QStringLiteral("parti.png")),
+        folder.add(QStringLiteral("c.png"), solid(QSize(40, 20), Qt::blue)),
+    };
+    TForm1 window(nullptr, &m_platform);
+
+    QVERIFY(showColumn(window, paths));
+
+    QTRY_COMPARE(errors.boxes, QStringList{QStringLiteral("Format de flux incorrect.")});
+    QVERIFY(errors.details.first().contains(QStringLiteral("._IMG_0001.jpg")));
+    QCOMPARE(sizes(window).at(1), QSize(30, 20));
+    QCOMPARE(sizes(window).at(4), QSize(40, 20));
+    QCOMPARE(window.ListeImages.size(), 5);
+    QCOMPARE(window.findChild<PassProgress *>()->text(), QStringLiteral("3 fichiers non affichés"));
+
+    // A new pass starts from nothing.
+    QVERIFY(showColumn(window, {paths.at(1)}));
+    QVERIFY(window.findChild<PassProgress *>()->isHidden());
+    QCOMPARE(errors.boxes.size(), 1);
+}
+
+// The real box of the first failure, left open while the pass goes on,
+// counts the failures that follow.
+void PictureColumnTest::openBoxCountsLaterFailures()
+{
+    PictureFolder folder;
+    const QStringList paths{
+        folder.addBytes(QStringLiteral("a.png"), "abime"),
+        folder.add(QStringLiteral("b.png"), solid(QSize(30, 20), Qt::red)),
+        folder.addBytes(QStringLiteral("c.png"), "abime"),
+        folder.path(QStringLiteral("d.png")),
+    };
+    TForm1 window(nullptr, &m_platform);
+    QString text;
+    QString details;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || window.isBuildingColumn())
+            return;
+        text = box->text();
+        details = box->informativeText();
+        look.stop();
+        box->accept();
+    });
+    look.start();
+
+    QVERIFY(showColumn(window, paths));
+
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(text, QStringLiteral("Format de flux incorrect."));
+    QVERIFY2(details.startsWith(QStringLiteral("Fichier\u00a0: ") + QDir::toNativeSeparators(paths.first())),
+             qPrintable(details));
+    QVERIFY2(details.endsWith(QStringLiteral("2 autres fichiers n\u2019ont pas pu \u00eatre affich\u00e9s.")),
+             qPrintable(details));
+    QCOMPARE(window.ListeImages.size(), 4);
 }
 
 void PictureColumnTest::contentChoosesTheDecoderInTheColumn()

@@ -99,6 +99,9 @@ inline std::optional<QString> runPicker(QWidget *parent, const std::function<voi
         if (!dialog || !QTest::qWaitForWindowActive(dialog))
             return;
         act(*dialog);
+        // A confirmation ends once a reading thread has looked at the folder.
+        if (!QTest::qWaitFor([dialog] { return !dialog->isChecking(); }, 10000))
+            qWarning("the folder to confirm was never looked at");
         *closedByAction = !dialog->isVisible();
         // Whatever the action left open is closed, so the test never hangs.
         if (dialog->isVisible())

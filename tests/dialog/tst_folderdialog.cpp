@@ -76,7 +76,7 @@ private slots:
         // A folder that went away since: the nearest one still there.
         QVERIFY(QDir(chosen).removeRecursively());
         FolderDialog after(nullptr, kPrompt);
-        QCOMPARE(after.pathField()->text(), root.path() + "/photos");
+        QTRY_COMPARE(after.pathField()->text(), root.path() + "/photos");
     }
 
     void pathField_data()
@@ -116,6 +116,7 @@ private slots:
             typeInPathField(dialog, typed);
             QCOMPARE(dialog.pathField()->text(), typed);
             QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+            QTRY_VERIFY(!dialog.isChecking());
             if (dialog.isVisible() && dialog.pathMessage()->isVisible())
                 shownMessage = dialog.pathMessage()->text();
         }, &closed);

@@ -38,19 +38,29 @@ private slots:
         QCOMPARE(window.ListeFichiers, (QStringList{base + "a.bmp", base + "c.jpg", base + "b.png"}));
     }
 
-    void unlistableFolderEmptiesListQuietly()
+    // A folder gone by the time it is listed says so, naming it; the column
+    // it leaves is empty.
+    void unlistableFolderSaysSo()
     {
         ErrorRecorder errors;
         FakePlatform platform;
-        platform.nextFolder = QStringLiteral("/no/such/folder/here");
+        const QString folder = QStringLiteral("/no/such/folder/here");
+        platform.nextFolder = folder;
         TForm1 window(nullptr, &platform);
         window.ListeFichiers = {QStringLiteral("/earlier/old.png")};
+        QSignalSpy finished(&window, &TForm1::columnFinished);
 
-        QVERIFY(window.ChercherImages());
+        window.SBExploreClick();
 
         QVERIFY(window.ListeFichiers.isEmpty());
-        QVERIFY(errors.boxes.isEmpty());
-        QVERIFY(platform.messages.isEmpty());
+        const QString shown = QDir::toNativeSeparators(folder);
+        QCOMPARE(errors.boxes.size(), 1);
+        QVERIFY2(errors.boxes.first().startsWith(
+                     QStringLiteral("Impossible de lire le dossier \"%1\". ").arg(shown)),
+                 qPrintable(errors.boxes.first()));
+        QVERIFY(errors.details.first().startsWith(QStringLiteral("Dossier\u00a0: ") + shown));
+        QVERIFY(finished.count() == 1 || finished.wait());
+        QVERIFY(window.ListeImages.isEmpty());
     }
 
     void cancelLeavesListAndColumnAlone()

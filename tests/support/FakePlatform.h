@@ -52,10 +52,18 @@ public:
 class ErrorRecorder
 {
 public:
-    ErrorRecorder() { setErrorSink([this](const QString &text) { boxes.append(text); }); }
+    ErrorRecorder()
+    {
+        setErrorSink([this](const ErrorText &error) {
+            boxes.append(error.text);
+            details.append(error.details);
+        });
+    }
     ~ErrorRecorder() { setErrorSink({}); }
     ErrorRecorder(const ErrorRecorder &) = delete;
     ErrorRecorder &operator=(const ErrorRecorder &) = delete;
 
+    // Each box's text, and the details shown under it.
     QStringList boxes;
+    QStringList details;
 };

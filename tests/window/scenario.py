@@ -18,6 +18,11 @@ CLIENT_WIDTH = 1188
 CLOSE_BUTTON = (330, 0, 24, 24)
 HELP_BUTTON = (330, 30, 25, 20)
 EXPLORE_BUTTON = (325, 56, 96, 20)
+# The block that stands in the column for a file that can't be shown.
+MARK_SIZE = (320, 60)
+# The FUSE file system that blocks on purpose.
+BLOCKFS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                       "support", "blockfs.py")
 # A point of the banner strip right of its artwork and buttons.
 BANNER_GRIP = (700, 40)
 
@@ -51,6 +56,7 @@ class Scenario:
         self.binary = binary
         self.shots = shots
         self.apps = []
+        self.dead_fs = None
         self.faults_seen = set()
         self.notes = []
         self.last_shot = None
@@ -91,7 +97,10 @@ class Scenario:
         for picture in (self.before_broken, self.after_broken):
             picture.write(os.fsencode(self.broken))
         write_garbage(os.path.join(self.broken, "abîmé.gif"))
-        for column in (self.good_pictures, [self.before_broken, self.after_broken]):
+        # The file that can't be shown keeps its place as a marked block.
+        self.marked_broken = Picture("abîmé.gif".encode(), MARK_SIZE, None, None)
+        for column in (self.good_pictures,
+                       [self.before_broken, self.marked_broken, self.after_broken]):
             top = 10
             for picture in column:
                 picture.top = top
@@ -121,6 +130,9 @@ class Scenario:
         return None
 
     def stop_apps(self):
+        # A read held by the file system keeps its process until let go.
+        if self.dead_fs is not None and self.dead_fs.poll() is None:
+            self.unmount_dead_storage()
         for process in self.apps:
             if process.poll() is None:
                 process.kill()
@@ -205,7 +217,11 @@ class Scenario:
         self.check_accessible_pictures(self.good, self.good_pictures)
         self.check_help()
         self.check_broken_folder()
-        self.close_and_check_exit()
+        if self.mount_dead_storage():
+            self.check_folder_that_blocks()
+            self.close_while_blocked()
+        else:
+            self.close_and_check_exit()
         self.start_app(self.no_browser)
         self.check_missing_browser()
         self.close_and_check_exit()
@@ -392,13 +408,16 @@ class Scenario:
 
     def check_broken_folder(self):
         self.explore(self.broken)
-        boxes = self.wait_box(["Format de flux incorrect."])
+        # The box names the file under the message; the pass goes on past it.
+        damaged = os.path.join(self.broken, "abîmé.gif")
+        boxes = self.wait_box(["Format de flux incorrect.", f"Fichier\u00a0: {damaged}"])
         self.check(len(boxes) == 1, f"{len(boxes)} error boxes instead of one")
         self.screenshot("erreur")
         self.dismiss(boxes[0][0])
         self.wait_screen("dossier-casse", lambda shot: self.check_column(
-            shot, [self.before_broken], self.good_pictures + [self.after_broken]))
-        self.check_picture_clicks(self.broken, [self.before_broken])
+            shot, [self.before_broken, self.after_broken], self.good_pictures))
+        self.check_picture_clicks(self.broken,
+                                  [self.before_broken, self.marked_broken, self.after_broken])
         self.check(not a11y.message_boxes(self.app, CAPTION), "a second error box appeared")
 
     def wait_box(self, texts):
@@ -422,6 +441,75 @@ class Scenario:
         self.screenshot("sans-navigateur")
         self.dismiss(boxes[0][0])
         self.check(self.process.poll() is None, "the program ended after the message")
+
+    # --- storage that doesn't answer ---------------------------------------
+
+    def mount_dead_storage(self):
+        """Mounts, in the home folder, a FUSE file system whose block-list*
+        folders never answer until released (tests/support/blockfs.py).
+        False, with a note saying why, where FUSE is not available."""
+        self.dead = os.path.join(self.home, "lent")
+        self.dead_control = os.path.join(self.workdir, "lent-controle")
+        source = os.path.join(self.workdir, "lent-source")
+        for folder in (self.dead, self.dead_control, source):
+            os.makedirs(folder, exist_ok=True)
+        for name in ("block-list-echap", "block-list-fermeture"):
+            os.makedirs(os.path.join(source, name))
+        if not os.path.exists("/dev/fuse"):
+            self.notes.append("dead storage: skipped: /dev/fuse is missing")
+            return False
+        if subprocess.run(["/usr/bin/python3", "-c", "import fusepy"]).returncode != 0:
+            self.notes.append("dead storage: skipped: python3-fusepy is missing")
+            return False
+        self.dead_fs = subprocess.Popen(["/usr/bin/python3", BLOCKFS, source, self.dead,
+                                         self.dead_control], stdin=subprocess.DEVNULL)
+        try:
+            poll(lambda: os.path.exists(os.path.join(self.dead_control, "ready")),
+                 "the FUSE file system to answer")
+        except Failure:
+            self.notes.append("dead storage: skipped: the FUSE file system could not be mounted")
+            self.unmount_dead_storage()
+            return False
+        return True
+
+    def unmount_dead_storage(self):
+        open(os.path.join(self.dead_control, "release"), "w").close()
+        subprocess.run(["fusermount", "-u", "-z", self.dead], stderr=subprocess.DEVNULL)
+        try:
+            self.dead_fs.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.dead_fs.kill()
+
+    def wait_blocked(self, name):
+        poll(lambda: os.path.exists(os.path.join(self.dead_control, "blocked-" + name)),
+             f"the read of {name} to block")
+
+    def check_folder_that_blocks(self):
+        """While the folder doesn't answer the window answers: the help
+        button works; Escape gives the listing up, and the next Exploration
+        works as ever."""
+        self.explore(os.path.join(self.dead, "block-list-echap"))
+        self.wait_blocked("block-list-echap")
+        self.screenshot("lecture-bloquee")
+        self.check_help()
+        self.x.xdotool("key", "Escape")
+        self.explore(self.good)
+        self.wait_screen("images-apres-echap",
+                         lambda shot: self.check_column(shot, self.good_pictures, []))
+
+    def close_while_blocked(self):
+        """The close button closes the window while its folder is stuck;
+        the process ends, with exit code 0, once the read is let go."""
+        self.explore(os.path.join(self.dead, "block-list-fermeture"))
+        self.wait_blocked("block-list-fermeture")
+        self.click_client(centre_of(CLOSE_BUTTON))
+        poll(lambda: not self.x.windows_of(self.process.pid), "the window to go", timeout=5)
+        self.unmount_dead_storage()
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end once the stuck read was let go")
+        self.check(status == 0, f"the program ended with exit code {status}")
 
     def close_and_check_exit(self):
         self.click_client(centre_of(CLOSE_BUTTON))

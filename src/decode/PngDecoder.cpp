@@ -5,6 +5,7 @@
 
 #include <QIODevice>
 #include <QRgba64>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -212,6 +213,15 @@ private:
     template<bool Alpha>
     static void storeNarrow(const uchar *in, int count, quint32 *out, int step)
     {
+        if (!Alpha && step == 1) {
+            // Rows side by side, as most pictures have them: a loop the
+            // compiler turns into byte shuffles.
+            for (int i = 0; i < count; ++i) {
+                const quint32 rgba = qFromLittleEndian<quint32>(in + 4 * i);
+                out[i] = 0xff000000u | (rgba & 0xff) << 16 | (rgba & 0xff00) | (rgba >> 16 & 0xff);
+            }
+            return;
+        }
         for (int i = 0; i < count; ++i, in += 4, out += step) {
             const quint32 opaque = 0xff000000u | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
             if constexpr (Alpha)

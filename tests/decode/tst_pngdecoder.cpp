@@ -230,8 +230,10 @@ void PngDecoderTest::sameAsQtsReader()
     const QString path = write(name, bytes);
     QVERIFY(!path.isEmpty());
 
+    if (name == QLatin1String("rgb-16-trns.png") && !PngDecoder::isAvailable())
+        QSKIP("Qt's reader gives these pixels it never set: two reads differ");
     QImage expected = decodeThroughQt(path);
-    if (name == QLatin1String("rgb-16-trns.png") && PngDecoder::isAvailable()) {
+    if (name == QLatin1String("rgb-16-trns.png")) {
         // Qt's reader shifts the channels of these (alpha 0x25 on opaque
         // pixels): the reference is the picture without tRNS, its colour
         // made transparent.

@@ -125,6 +125,36 @@ QByteArray animatedGif(const QImage &image)
     return out;
 }
 
+// A screen capture: flat panels, bars, lines of text-like marks, a picture
+// in a window. What screenshot folders hold; it compresses well.
+QImage screenLike(QSize size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0xf3, 0xf3, 0xf3));
+    QPainter painter(&image);
+    const int bar = qMax(24, size.height() / 40);
+    painter.fillRect(0, 0, size.width(), bar, QColor::fromHsv(random.bounded(360), 90, 120));
+    painter.fillRect(0, bar, size.width() / 6, size.height() - bar, QColor(0xe0, 0xe4, 0xea));
+    // Lines of "text": short dark runs, as glyphs make.
+    const int line = qMax(12, size.height() / 90);
+    for (int y = bar * 2; y + line < size.height(); y += line * 2) {
+        int x = size.width() / 6 + 20;
+        const int end = size.width() - 20 - random.bounded(size.width() / 3);
+        while (x < end) {
+            const int word = random.bounded(line, line * 5);
+            for (int c = x; c < qMin(end, x + word); c += line / 2 + 1)
+                painter.fillRect(c, y, line / 2 - 1, line, QColor(0x20, 0x20, 0x28, random.bounded(120, 255)));
+            x += word + line;
+        }
+    }
+    // A window with a photo in it.
+    const QRect window(size.width() / 3, size.height() / 4, size.width() / 3, size.height() / 3);
+    painter.fillRect(window.adjusted(-4, -bar - 4, 4, 4), QColor(0x50, 0x50, 0x58));
+    painter.drawImage(window, photoLike(window.size(), seed ^ 0x5a5a));
+    return image;
+}
+
 struct Item
 {
     QString name;
@@ -175,6 +205,32 @@ int writeCorpus(const QString &folder, const CorpusPlan &plan)
     // A few at a time on every core; each writer is independent.
     QtConcurrent::blockingMap(items, [&folder](const Item &item) { writeOne(folder, item); });
     return int(items.size());
+}
+
+int writePngCorpus(const QString &folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the corpus folder");
+    QList<int> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.append(i);
+    QtConcurrent::blockingMap(numbers, [&](int i) {
+        // From 15 MP down to 4: the biggest first in the folder.
+        const double megapixels = count > 1 ? 15.0 - 11.0 * i / (count - 1) : 15.0;
+        const bool photo = i % 2 == 0;
+        const double pixels = megapixels * 1e6;
+        const double aspect = photo ? 4.0 / 3.0 : 16.0 / 9.0;
+        const int width = int(std::lround(std::sqrt(pixels * aspect)));
+        const QSize size(width, int(std::lround(pixels / width)));
+        const QImage image = photo ? photoLike(size, quint32(11000 + i)) : screenLike(size, quint32(12000 + i));
+        const QString name = QStringLiteral("%1-%2.png")
+                                 .arg(i + 1, 3, 10, QLatin1Char('0'))
+                                 .arg(photo ? QStringLiteral("photo") : QStringLiteral("ecran"));
+        QImageWriter writer(QDir(folder).filePath(name), "png");
+        if (!writer.write(image))
+            throw std::runtime_error(qPrintable(name + QLatin1String(": ") + writer.errorString()));
+    });
+    return count;
 }
 
 int writeTallCorpus(const QString &folder, int count, int height)

@@ -14,6 +14,10 @@ struct CorpusPlan
 // Returns the number of files written; throws std::runtime_error on failure.
 int writeCorpus(const QString &folder, const CorpusPlan &plan);
 
+// `count` PNG files of 15 down to 4 megapixels, one in two photographic,
+// the others screen captures; the biggest comes first.
+int writePngCorpus(const QString &folder, int count);
+
 // `count` PNG files of 4 x `height` pixels in horizontal colour bands: a
 // column far taller than any widget may be.
 int writeTallCorpus(const QString &folder, int count, int height);

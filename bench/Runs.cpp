@@ -209,10 +209,12 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
     timed->resetLongest();
     stalls.start();
+    const ProcessTimes before = processTimes();
     clock.start();
     window.SBExploreClick();
     spinUntil([&] { return finished; });
     const double passSeconds = clock.nsecsElapsed() / 1e9;
+    const ProcessTimes after = processTimes();
     const double passStallMs = stalls.longestMs();
     const QString passLongestEvent = timed->longestName();
     // The first failure's box comes once the pass's signal has unwound.
@@ -253,6 +255,8 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("first_pixels_seconds"),
          first.pixelsSeconds ? QJsonValue(*first.pixelsSeconds) : QJsonValue()},
         {QStringLiteral("pass_seconds"), passSeconds},
+        {QStringLiteral("pass_user_seconds"), after.user - before.user},
+        {QStringLiteral("pass_system_seconds"), after.system - before.system},
         {QStringLiteral("decode_seconds_sum"), decodeSum},
         {QStringLiteral("qt_readers_seconds"), readers},
         {QStringLiteral("pass_to_qt_readers"), readers > 0 ? passSeconds / readers : 0.0},

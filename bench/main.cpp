@@ -1,9 +1,9 @@
 // lumivane-bench: measures the picture column on a corpus of pictures.
 //
-//   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]
-//   lumivane-bench pass DIR [--workers K] [--budget-mib B]
+//   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
-//   lumivane-bench limit DIR [--workers K]
+//   lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]
 //   lumivane-bench readers DIR [--workers K]
 //   lumivane-bench stuck DIR [--seconds S]      (DIR: a folder that doesn't answer)
 //   lumivane-bench listing DIR [--rounds R]
@@ -16,6 +16,7 @@
 #include "Runs.h"
 #include "Stuck.h"
 
+#include "decode/PictureDecoder.h"
 #include "scan/ImageScan.h"
 
 #include <QJsonDocument>
@@ -31,10 +32,10 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N]\n"
-               "       lumivane-bench pass DIR [--workers K] [--budget-mib B]\n"
+    std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
-               "       lumivane-bench limit DIR [--workers K]\n"
+               "       lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]\n"
                "       lumivane-bench readers DIR [--workers K]\n"
                "       lumivane-bench stuck DIR [--seconds S]\n"
                "       lumivane-bench listing DIR [--rounds R]\n",
@@ -76,6 +77,11 @@ int main(int argc, char *argv[])
     const QString folder = arguments.at(1);
 
     try {
+        if (command == QLatin1String("corpus") && arguments.contains(QStringLiteral("--png"))) {
+            const int files = writePngCorpus(folder, int(numberAfter(arguments, QStringLiteral("--png")).value_or(40)));
+            print({{QStringLiteral("corpus"), folder}, {QStringLiteral("files"), files}});
+            return 0;
+        }
         if (command == QLatin1String("corpus") && (arguments.contains(QStringLiteral("--tall"))
                                                    || arguments.contains(QStringLiteral("--small")))) {
             // Only the pictures asked for: 4 x 1,000,000 PNGs, or small ones.
@@ -104,12 +110,16 @@ int main(int argc, char *argv[])
         options.workers = int(numberAfter(arguments, QStringLiteral("--workers")).value_or(0));
         options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
+        // For comparison: PNG through Qt's reader, as builds without libspng do.
+        if (arguments.contains(QStringLiteral("--png-through-qt")))
+            PictureDecoder::setPngThroughQt(true);
         if (command == QLatin1String("pass")) {
             print(runPass(folder, options));
             return 0;
         }
         if (command == QLatin1String("limit")) {
-            print(runLimit(folder, options.workers));
+            print(runLimit(folder, options.workers, arguments.contains(QStringLiteral("--keep")),
+                           options.budgetBytes));
             return 0;
         }
         if (command == QLatin1String("readers")) {

@@ -8,6 +8,7 @@
 #include "PixelBudget.h"
 #include "PixelCache.h"
 #include "PreviewFetcher.h"
+#include "decode/PictureDecoder.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -19,6 +20,10 @@ constexpr qint64 kProgressIntervalMs = 50;
 // New pictures reach the view and the window at most once a frame: each time
 // costs a new scroll range and a repaint.
 constexpr int kFlushIntervalMs = 16;
+// The first picture's preview comes in two steps: this many rows at its top
+// first, then the rows the view shows. A PNG's rows must all be inflated to
+// reach the lower ones; a thin strip of them shows within a frame or two.
+constexpr int kFirstSightRows = 64;
 
 PictureColumn::Options &currentDefaults()
 {
@@ -81,7 +86,8 @@ void PictureColumn::start()
     // what the view shows of its top comes first.
     if (!m_paths.isEmpty()) {
         const int shownRows = m_view ? m_view->deviceSize().height() - ColumnModel::kFirstTop : 0;
-        m_firstPreview->request(0, m_paths.first(), qMax(1, shownRows));
+        m_firstRows = qMax(1, shownRows);
+        m_firstPreview->request(0, m_paths.first(), qMin(m_firstRows, kFirstSightRows));
     }
     m_pass->start();
 }
@@ -158,6 +164,11 @@ void PictureColumn::mark(int index, const QString &text)
 
 void PictureColumn::showFirstPreview(int index, QSize size, QImage preview)
 {
+    if (m_firstShown) {
+        // The second step: the cache checks it still fits the picture.
+        m_cache->adoptFetchedPreview(index, size, std::move(preview));
+        return;
+    }
     ColumnModel *model = m_view ? m_view->model() : nullptr;
     if (!model || index != 0 || !m_pass->isRunning() || model->count() > 0 || !size.isValid()) {
         PixelBudget::instance().free(std::move(preview));
@@ -167,8 +178,12 @@ void PictureColumn::showFirstPreview(int index, QSize size, QImage preview)
     model->append(m_paths.first(), size);
     // The pass brings its pixels: nobody else fetches them.
     model->setLoading(0, true);
+    const int rows = PictureDecoder::previewRows(size, preview);
     m_cache->adoptFetchedPreview(0, size, std::move(preview));
     model->endAppend();
+    m_firstShown = true;
+    if (rows < qMin(m_firstRows, size.height()))
+        m_firstPreview->request(0, m_paths.first(), m_firstRows);
 }
 
 void PictureColumn::dropEarlyPictures(int placed)

@@ -75,6 +75,9 @@ private:
     ColumnPass *m_pass = nullptr;
     PixelCache *m_cache = nullptr;
     PreviewFetcher *m_firstPreview = nullptr;
+    // Rows the view shows of the first picture, and whether its preview is up.
+    int m_firstRows = 0;
+    bool m_firstShown = false;
     int m_announced = 0;
     bool m_flushPending = false;
     QElapsedTimer m_sinceProgress;

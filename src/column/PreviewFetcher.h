@@ -10,9 +10,9 @@
 #include <memory>
 #include <set>
 
-// Previews of JPEG pictures, made on the workers ahead of any other decode:
-// an eighth of each side straight from the file's coefficients, a fraction of
-// a whole decode. What a picture shows until its pixels come.
+// Previews of JPEG and big PNG pictures, made on the workers ahead of any
+// other decode: an eighth of each side, from a JPEG's coefficients or a PNG's
+// first pass or top rows, a fraction of a whole decode. What a picture shows until its pixels come.
 class PreviewFetcher : public QObject
 {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     ~PreviewFetcher() override;
 
     // Asks for the preview of the picture at `index` unless one is on its way
-    // or the file has none (not a JPEG, or broken). With `topRows`, covering
+    // or the file has none (not a JPEG or a big PNG, or broken). With `topRows`, covering
     // the picture's first rows is enough: see PictureDecoder::decodePreview().
     void request(int index, const QString &path, int topRows = 0);
     // Drops every request; nothing more is emitted.

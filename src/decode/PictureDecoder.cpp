@@ -1,6 +1,7 @@
 #include "PictureDecoder.h"
 
 #include "JpegDecoder.h"
+#include "PngDecoder.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorTexts.h"
@@ -18,6 +19,9 @@ namespace PictureDecoder {
 namespace {
 
 std::atomic<PixelHook> s_pixelHook{nullptr};
+std::atomic<bool> s_pngThroughQt{false};
+
+static_assert(PngDecoder::kPreviewScale == kPreviewScale);
 
 constexpr qint64 kLimitBytes = qint64(kAllocationLimitMiB) * 1024 * 1024;
 
@@ -132,6 +136,9 @@ void decodeOpened(const QString &path, QFile &file, QImage &pixels,
         if (JpegDecoder::looksLikeJpeg(file)
             && JpegDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == JpegDecoder::Outcome::Decoded)
             return;
+        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(*file)
+            && PngDecoder::decodeInto(*file, pixels, prepare, kLimitBytes) == PngDecoder::Outcome::Decoded)
+            return;
 
         QImageReader reader(&file);
         reader.setDecideFormatFromContent(true);
@@ -208,14 +215,23 @@ void setPixelHook(PixelHook hook)
     s_pixelHook.store(hook, std::memory_order_release);
 }
 
+void setPngThroughQt(bool throughQt)
+{
+    s_pngThroughQt.store(throughQt, std::memory_order_relaxed);
+}
+
 QImage decodePreview(const QString &path, QSize *size, int topRows)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
-    if (!file || !JpegDecoder::looksLikeJpeg(*file))
+    if (!file)
         return {};
     try {
-        return JpegDecoder::decodePreview(*file, kPreviewScale, kLimitBytes, size, topRows);
+        if (JpegDecoder::looksLikeJpeg(*file))
+            return JpegDecoder::decodePreview(*file, kPreviewScale, kLimitBytes, size, topRows);
+        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(*file))
+            return PngDecoder::decodePreview(*file, kLimitBytes, size, topRows);
+        return {};
     } catch (...) {
         // The full decode reports what is wrong with the file.
         return {};

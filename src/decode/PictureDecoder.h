@@ -50,13 +50,17 @@ QImage decode(const QString &path);
 using PixelHook = void (*)(const QString &path, QImage &pixels);
 void setPixelHook(PixelHook hook);
 
+// For measuring: PNG through Qt's reader even where libspng is built in
+// (no previews then, as for other formats).
+void setPngThroughQt(bool throughQt);
+
 // Each side of a preview is this many times smaller than the picture's.
 constexpr int kPreviewScale = 8;
 
-// A copy of a JPEG picture an eighth of its size on each side, orientation
-// applied, many times quicker to make than the picture: what shows until the
-// pixels come. `size`, when given, learns the picture's own size. Null for
-// other formats and whenever it can't be made. With `topRows`, it may cover
+// A copy of a JPEG or big PNG picture an eighth of its size on each side,
+// orientation applied, many times quicker to make than the picture: what
+// shows until the pixels come. `size`, when given, learns the picture's own
+// size. Null for other formats and whenever it can't be made. With `topRows`, it may cover
 // only the picture's first rows, at least that many: see previewRows().
 QImage decodePreview(const QString &path, QSize *size = nullptr, int topRows = 0);
 

@@ -15,3 +15,12 @@ qint64 peakResidentBytes()
     return qint64(usage.ru_maxrss) * 1024;
 #endif
 }
+
+ProcessTimes processTimes()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return {};
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + time.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}

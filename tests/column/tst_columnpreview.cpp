@@ -115,10 +115,13 @@ void ColumnPreviewTest::firstPictureShowsItsPreviewFirst()
         QCOMPARE(first.preview.size(), QSize(25, 40));
         QCOMPARE(first.previewRows, 320);
     } else {
-        // Only the rows the view shows, for a quicker first sight.
+        // A thin strip of the top first, then only the rows the view
+        // shows, for a quicker first sight.
         QCOMPARE(first.size, stored);
-        QVERIFY(first.preview.height() < 4000 / 8);
-        QVERIFY(first.previewRows >= window.ScrollBox1->viewport()->height() - 10);
+        QVERIFY(first.previewRows >= 64);
+        QTRY_VERIFY_WITH_TIMEOUT(model->at(0).previewRows >= window.ScrollBox1->viewport()->height() - 10,
+                                 kTimeout);
+        QVERIFY(model->at(0).preview.height() < 4000 / 8);
     }
     QCOMPARE(window.ListeImages.size(), 0);
     const QImage shown = window.ScrollBox1->viewport()->grab().toImage();

@@ -115,9 +115,10 @@ private slots:
             StallWatch stalls;
             auto *progress = window.findChild<PassProgress *>();
             mark = progress->text();
-            // A click is handled at once: the help button asks for the browser.
+            // A click is handled at once: the help button opens the page, or
+            // says where it looked for it.
             window.SBAide->click();
-            answered = !platform.browsedPaths.isEmpty();
+            answered = !platform.browsedPaths.isEmpty() || !platform.messages.isEmpty();
             QTRY_VERIFY_WITH_TIMEOUT(progress->text() != mark, kBound);
             slowMark = progress->text();
             QVERIFY(stalls.turns() > 10);

@@ -1,0 +1,153 @@
+#pragma once
+
+// Writes PNG files of any colour type, bit depth and interlacing, for tests
+// that need what Qt's writer never makes (gray with alpha, 2- and 4-bit gray,
+// tRNS on gray and RGB, Adam7, extra chunks, broken checksums).
+
+#include <QByteArray>
+#include <QList>
+#include <QtEndian>
+
+#include <array>
+#include <functional>
+
+namespace PngWriter {
+
+struct Chunk
+{
+    QByteArray type;
+    QByteArray data;
+};
+
+struct Spec
+{
+    int width = 1;
+    int height = 1;
+    // 0 gray, 2 RGB, 3 palette, 4 gray + alpha, 6 RGBA.
+    int colorType = 2;
+    int bitDepth = 8;
+    bool interlaced = false;
+    // Placed between the header and the pixel data (PLTE, tRNS, gAMA...).
+    QList<Chunk> chunks;
+};
+
+inline int channels(int colorType)
+{
+    switch (colorType) {
+    case 0:
+    case 3:
+        return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+inline quint32 crc(const QByteArray &bytes)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xffffffffu;
+    for (const char byte : bytes)
+        c = table[(c ^ uchar(byte)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+inline QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+inline QByteArray chunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray body = type + data;
+    return be32(quint32(data.size())) + body + be32(crc(body));
+}
+
+// `sample(x, y, channel)` gives each stored sample, below 2^bitDepth. The
+// pixel data is split over two IDAT chunks.
+inline QByteArray encode(const Spec &spec, const std::function<int(int x, int y, int c)> &sample)
+{
+    static constexpr int startX[7] = {0, 4, 0, 2, 0, 1, 0};
+    static constexpr int startY[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int stepX[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr int stepY[7] = {8, 8, 8, 4, 4, 2, 2};
+    const int n = channels(spec.colorType);
+    QByteArray raw;
+    for (int pass = 0; pass < (spec.interlaced ? 7 : 1); ++pass) {
+        const int x0 = spec.interlaced ? startX[pass] : 0;
+        const int y0 = spec.interlaced ? startY[pass] : 0;
+        const int dx = spec.interlaced ? stepX[pass] : 1;
+        const int dy = spec.interlaced ? stepY[pass] : 1;
+        if (x0 >= spec.width || y0 >= spec.height)
+            continue;
+        for (int y = y0; y < spec.height; y += dy) {
+            raw.append('\0');
+            int bits = 0;
+            int pending = 0;
+            for (int x = x0; x < spec.width; x += dx) {
+                for (int c = 0; c < n; ++c) {
+                    const int value = sample(x, y, c);
+                    if (spec.bitDepth == 16) {
+                        raw.append(char(value >> 8));
+                        raw.append(char(value & 0xff));
+                    } else if (spec.bitDepth == 8) {
+                        raw.append(char(value));
+                    } else {
+                        pending = (pending << spec.bitDepth) | value;
+                        bits += spec.bitDepth;
+                        if (bits == 8) {
+                            raw.append(char(pending));
+                            bits = pending = 0;
+                        }
+                    }
+                }
+            }
+            if (bits > 0)
+                raw.append(char(pending << (8 - bits)));
+        }
+    }
+    // qCompress puts the length before a zlib stream.
+    const QByteArray zlib = qCompress(raw, 6).mid(4);
+    QByteArray header = be32(quint32(spec.width)) + be32(quint32(spec.height));
+    header.append(char(spec.bitDepth));
+    header.append(char(spec.colorType));
+    header.append(QByteArray(2, '\0'));
+    header.append(char(spec.interlaced ? 1 : 0));
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += chunk("IHDR", header);
+    for (const Chunk &extra : spec.chunks)
+        png += chunk(extra.type, extra.data);
+    const qsizetype half = zlib.size() / 2;
+    png += chunk("IDAT", zlib.left(half));
+    png += chunk("IDAT", zlib.mid(half));
+    png += chunk("IEND", {});
+    return png;
+}
+
+// Offset of the first chunk of `type` (its length field), or -1.
+inline qsizetype find(const QByteArray &png, const QByteArray &type)
+{
+    qsizetype at = 8;
+    while (at + 8 <= png.size()) {
+        if (png.mid(at + 4, 4) == type)
+            return at;
+        at += 12 + qFromBigEndian<quint32>(png.constData() + at);
+    }
+    return -1;
+}
+
+} // namespace PngWriter

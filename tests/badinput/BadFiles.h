@@ -34,8 +34,7 @@ struct Case
 
     // The kind the file is listed under: its extension, in lower case.
     QByteArray kind() const;
-    // Makes the entry inside `folder`.
-    // Writes the entry into `folder` (BadFilesOnDisk.cpp, POSIX systems).
+    // Makes the entry inside `folder` (BadFilesOnDisk.cpp, POSIX systems).
     bool create(const QByteArray &folder) const;
 
     QByteArray name;

@@ -8,6 +8,7 @@
 #include "column/PictureColumn.h"
 #include "column/PixelBudget.h"
 #include "column/PixelCache.h"
+#include "platform/NativeFile.h"
 
 #include <QAccessible>
 #include <QImageWriter>
@@ -16,8 +17,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include <cerrno>
-#include <cstring>
 #include <numeric>
 
 using Sizes = QList<QSize>;
@@ -450,6 +449,9 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     QTRY_VERIFY(model.state(0) == ColumnModel::State::Shown && cache->fetchesInFlight() == 0);
 
     QVERIFY(QFile::remove(paths.first()));
+    // The system's own words for a file that is gone.
+    QString gone;
+    QVERIFY(!NativeFile::openRegularFile(paths.first(), &gone));
     view->setFocus();
     QTest::keyClick(view, Qt::Key_End);
     QTRY_VERIFY(model.at(0).pixels.isNull());
@@ -457,8 +459,7 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
 
     QTRY_COMPARE(model.state(0), ColumnModel::State::Unreadable);
     QVERIFY(model.at(0).reason.startsWith(QString::fromUtf8(ColumnTexts::kGone)));
-    QVERIFY2(model.at(0).reason.endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))),
-             qPrintable(model.at(0).reason));
+    QVERIFY2(model.at(0).reason.endsWith(gone), qPrintable(model.at(0).reason));
     QTRY_COMPARE(model.state(1), ColumnModel::State::Shown);
     const QImage shown = shownColumn(window);
     QCOMPARE(shown.pixelColor(12, 12), ColumnView::unreadableColor());

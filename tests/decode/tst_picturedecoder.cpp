@@ -2,6 +2,7 @@
 
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
+#include "platform/NativeFile.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -135,6 +136,19 @@ QByteArray jpegClaiming(QSize size)
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why `path` can't be opened, as the system words it: the text of `error`
+// where the system reports errno values, else its own words for the path.
+QString systemReason(int error, const QString &path)
+{
+    QString missing;
+    NativeFile::openRegularFile(QStringLiteral("/no/such/folder/x.png"), &missing);
+    if (missing == systemReason(ENOENT))
+        return systemReason(error);
+    QString reason;
+    NativeFile::openRegularFile(path, &reason);
+    return reason;
 }
 
 } // namespace
@@ -322,15 +336,16 @@ void PictureDecoderTest::openFailuresGiveTheSystemReason_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("gone") << path(QStringLiteral("gone.png")) << systemReason(ENOENT);
+    QTest::newRow("gone") << path(QStringLiteral("gone.png"))
+                          << systemReason(ENOENT, path(QStringLiteral("gone.png")));
     const QString folder = path(QStringLiteral("album.png"));
     QVERIFY(QDir().mkpath(folder));
-    QTest::newRow("listed folder") << folder << systemReason(EISDIR);
+    QTest::newRow("listed folder") << folder << systemReason(EISDIR, folder);
     const QString pipe = path(QStringLiteral("pipe.jpg"));
     if (QProcess::execute(QStringLiteral("mkfifo"), {pipe}) == 0)
         QTest::newRow("named pipe") << pipe << systemReason(ENODEV);
     const QString blanks = path(QStringLiteral("gone with \"quotes\" and é.bmp"));
-    QTest::newRow("odd characters") << blanks << systemReason(ENOENT);
+    QTest::newRow("odd characters") << blanks << systemReason(ENOENT, blanks);
 }
 
 void PictureDecoderTest::openFailuresGiveTheSystemReason()

@@ -283,7 +283,8 @@ def run(args, workdir):
             if moved:
                 break
         if not moved:
-            raise Failure("dragging the banner doesn't move the window")
+            raise Failure("dragging the banner doesn't move the window: its frame stays at "
+                          f"{session.frame_geometry(window)}, from {(fx, fy)}")
         # Settled: the window no longer follows the pointer.
         session.xdotool("mousemove", "--sync", x + 400, y + 300)
         session.barrier()

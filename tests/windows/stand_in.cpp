@@ -1,10 +1,10 @@
 // Stands in for a program Lumivane starts on Windows. It appends its raw
 // command line, as the system handed it over (UTF-16), to the file named by
 // LUMIVANE_STAND_IN_LOG, one line a start, and ends at once.
-#include <cstdio>
 #include <windows.h>
 
-extern "C" int wmain(void)
+// A GUI program, as the real ones are: no console window comes with it.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     wchar_t log[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"LUMIVANE_STAND_IN_LOG", log, MAX_PATH);

@@ -125,7 +125,7 @@ def other_windows(session, known):
 def copy_text_of(session, window):
     """Ctrl+C in a message box copies its text; Wine hands it to X's clipboard."""
     session.xdotool("windowactivate", "--sync", window)
-    session.xdotool("key", "--window", window, "ctrl+c")
+    session.xdotool("key", "ctrl+c")
     session.barrier()
 
     def text():
@@ -237,7 +237,11 @@ def run(args, workdir):
         text = copy_text_of(session, box)
         if "Format de flux incorrect" not in text:
             raise Failure(f"the box says {text!r}")
-        session.xdotool("key", "--window", box, "Return")
+        try:
+            session.xdotool("windowactivate", "--sync", box)
+            session.xdotool("key", "Return")
+        except Failure:
+            pass  # already gone
         poll(lambda: box not in session.client_windows(), "the box to close")
         session.keep(shot, shots)
 

@@ -136,8 +136,8 @@ void decodeOpened(const QString &path, QFile &file, QImage &pixels,
         if (JpegDecoder::looksLikeJpeg(file)
             && JpegDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == JpegDecoder::Outcome::Decoded)
             return;
-        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(*file)
-            && PngDecoder::decodeInto(*file, pixels, prepare, kLimitBytes) == PngDecoder::Outcome::Decoded)
+        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(file)
+            && PngDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == PngDecoder::Outcome::Decoded)
             return;
 
         QImageReader reader(&file);

@@ -1,4 +1,5 @@
 #include "BadFiles.h"
+#include "GifWriter.h"
 
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
@@ -182,48 +183,12 @@ QByteArray rle8BitmapWithDelta()
     return bytes;
 }
 
-// A GIF of `size` in colours 1 and 2 of paletteEntry(), its LZW codes all
-// literals of 9 bits (a clear code keeps them at that width).
-QByteArray literalGif(QSize size)
+QList<QRgb> palette()
 {
-    QByteArray bytes("GIF89a");
-    QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out << quint16(size.width()) << quint16(size.height()) << quint8(0xf7) << quint8(0) << quint8(0);
-    for (int i = 0; i < 256; ++i) {
-        const QRgb colour = paletteEntry(i);
-        out << quint8(qRed(colour)) << quint8(qGreen(colour)) << quint8(qBlue(colour));
-    }
-    out << quint8(0x2c) << quint16(0) << quint16(0) << quint16(size.width())
-        << quint16(size.height()) << quint8(0) << quint8(8);
-    QByteArray codes;
-    quint32 bits = 0;
-    int held = 0;
-    const auto put = [&](int code) {
-        bits |= quint32(code) << held;
-        held += 9;
-        while (held >= 8) {
-            codes.append(char(bits & 0xff));
-            bits >>= 8;
-            held -= 8;
-        }
-    };
-    put(256);
-    for (int i = 0; i < size.width() * size.height(); ++i) {
-        if (i > 0 && i % 250 == 0)
-            put(256);
-        put(1 + (i / size.width()) % 2);
-    }
-    put(257);
-    if (held > 0)
-        codes.append(char(bits & 0xff));
-    for (qsizetype at = 0; at < codes.size(); at += 255) {
-        const QByteArray block = codes.mid(at, 255);
-        out << quint8(block.size());
-        out.writeRawData(block.constData(), int(block.size()));
-    }
-    out << quint8(0) << quint8(0x3b);
-    return bytes;
+    QList<QRgb> entries;
+    for (int i = 0; i < 256; ++i)
+        entries.append(paletteEntry(i));
+    return entries;
 }
 
 QByteArray firstHalf(const QByteArray &bytes)
@@ -627,7 +592,7 @@ void PictureDecoderTest::reusedPixelsNeverShowThrough_data()
     QTest::newRow("truncated png, libspng") << firstHalf(encoded(picture, "PNG")) << false
                                             << QPoint(0, 63);
     QTest::newRow("truncated png, Qt's reader") << firstHalf(encoded(picture, "PNG")) << true << none;
-    QTest::newRow("truncated gif") << firstHalf(literalGif(QSize(64, 64))) << false << none;
+    QTest::newRow("truncated gif") << firstHalf(GifWriter::literalGif(QSize(64, 64), palette())) << false << none;
     QTest::newRow("truncated tiff") << firstHalf(encoded(picture, "TIFF")) << false << none;
     QTest::newRow("truncated jpeg") << firstHalf(encoded(picture, "JPG")) << false << QPoint(0, 63);
 }

@@ -80,6 +80,8 @@ private slots:
     void beyondTheWidgetCapTheLastRowsShow_data();
     void beyondTheWidgetCapTheLastRowsShow();
     void columnBeyondTheIntRangeScrollsToItsEnd();
+    void barActionsBeyondTheIntRangeMoveExactly_data();
+    void barActionsBeyondTheIntRangeMoveExactly();
     void passPixelsStayWhileTheBudgetHasRoom();
     void scrollingStaysWithinTheBudget_data();
     void scrollingStaysWithinTheBudget();
@@ -255,6 +257,43 @@ void ColumnMemoryTest::columnBeyondTheIntRangeScrollsToItsEnd()
     QTest::keyClick(&view, Qt::Key_Home);
     QCOMPARE(view.offset(), 0);
     QCOMPARE(view.verticalScrollBar()->value(), 0);
+}
+
+void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("rowsPerAction");
+
+    using Slider = QAbstractSlider;
+    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep;
+    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep;
+    // 0: a page, the viewport's height.
+    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0;
+    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0;
+}
+
+void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
+{
+    QFETCH(int, action);
+    QFETCH(int, rowsPerAction);
+    // Three billion rows: each value of the bar stands for about three rows.
+    ColumnView view;
+    view.resize(300, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ColumnModel *model = view.model();
+    for (int i = 0; i < 3000; ++i)
+        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
+    model->endAppend();
+    const qint64 step = rowsPerAction != 0 ? rowsPerAction
+                        : (action == QAbstractSlider::SliderPageStepAdd ? 1 : -1) * qint64(view.deviceSize().height());
+    const qint64 start = view.maximumOffset() / 2 + 12345;
+    view.setOffset(start);
+
+    for (int i = 1; i <= 5; ++i) {
+        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        QCOMPARE(view.offset(), start + i * step);
+    }
 }
 
 void ColumnMemoryTest::passPixelsStayWhileTheBudgetHasRoom()

@@ -171,7 +171,12 @@ void ColumnView::scrollContentsBy(int dx, int dy)
 {
     Q_UNUSED(dx);
     if (dy != 0 && !m_syncing) {
-        const qint64 offset = barToOffset(verticalScrollBar()->value());
+        const int value = verticalScrollBar()->value();
+        // The value a bar action set stands for the exact row it moved to.
+        const qint64 offset = m_actionOffset >= 0 && offsetToBar(m_actionOffset) == value
+                                  ? m_actionOffset
+                                  : barToOffset(value);
+        m_actionOffset = -1;
         if (offset != m_offset)
             m_direction = offset > m_offset ? 1 : -1;
         m_offset = offset;
@@ -198,8 +203,11 @@ void ColumnView::onBarAction(int action)
     default: return;
     }
     const qint64 target = qBound<qint64>(0, m_offset + delta, maximumOffset());
-    verticalScrollBar()->setSliderPosition(offsetToBar(target));
-    // The bar's value is rounded; the view keeps the exact row.
+    QScrollBar *bar = verticalScrollBar();
+    // The bar's value is rounded; the view keeps the exact row, also once
+    // the bar sets that value after this action.
+    m_actionOffset = offsetToBar(target) != bar->value() ? target : -1;
+    bar->setSliderPosition(offsetToBar(target));
     m_direction = delta > 0 ? 1 : -1;
     m_offset = target;
     viewport()->update();

@@ -109,6 +109,9 @@ private:
     ColumnModel *m_model = nullptr;
     qint64 m_offset = 0;
     int m_direction = 1;
+    // The exact row a bar action moved to, until the bar's rounded value
+    // for it arrives; -1 when none.
+    qint64 m_actionOffset = -1;
     bool m_syncing = false;
     int m_pressed = -1;
     int m_current = -1;

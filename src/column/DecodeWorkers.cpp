@@ -62,8 +62,13 @@ public:
                                        [this](QSize size, QImage::Format format, QImage &into) {
                                            prepare(size, format, into);
                                        });
+            const bool grew = pixels.sizeInBytes() > m_held;
             settle(pixels.sizeInBytes());
             result.size = pixels.size();
+            // Pixels that grew past the limit after their admission (a file
+            // that told no size, or another one) are only measured.
+            if (m_ifRoom && grew && PixelBudget::instance().used() > PixelBudget::instance().limit())
+                m_ifRoom = false;
             if (m_keep || m_ifRoom) {
                 result.pixels = std::move(pixels);
                 m_held = 0;
@@ -102,21 +107,24 @@ private:
     }
 
     // Called with the announced size: hands the decoder counted pixels.
+    // Whatever the format the file announces, the picture is admitted at
+    // what it takes once paintable: frames read narrower grow to that.
     void prepare(QSize size, QImage::Format format, QImage &into)
     {
         PixelBudget &budget = PixelBudget::instance();
-        if (into.size() == size && into.format() == format)
+        if (!into.isNull() && into.size() == size && into.format() == format)
             return;
-        if (!into.isNull()) {
-            const qint64 bytes = into.sizeInBytes();
-            into = QImage();
-            budget.release(qMin(bytes, m_held));
-            m_held -= qMin(bytes, m_held);
-        }
-        const qint64 needed = PixelBudget::bytesFor(size, format);
+        // Pixels that don't match go; their bytes stay held for the ones
+        // that replace them.
+        into = QImage();
+        const qint64 needed = PixelBudget::bytesFor(size);
         if (m_keep) {
-            // Reserved by the caller for the picture it expects.
-            settle(needed);
+            // Reserved by the caller for the picture it expects; a picture
+            // that grew since asks like any other.
+            if (needed > m_held)
+                admit(needed - m_held);
+            else
+                settle(needed);
             into = freshPixels(size, format);
             return;
         }
@@ -129,22 +137,39 @@ private:
         }
         m_ifRoom = false;
         into = budget.takeIdle(size, format);
-        if (!into.isNull()) {
-            m_held = into.sizeInBytes();
+        if (!into.isNull() && into.sizeInBytes() == needed) {
+            m_held = needed;
+            return;
+        }
+        budget.free(std::move(into));
+        admit(needed);
+        into = freshPixels(size, format);
+    }
+
+    // Takes `bytes` more, waiting for room by the budget's rules: past its
+    // limit only as the one overdraft.
+    void admit(qint64 bytes)
+    {
+        PixelBudget &budget = PixelBudget::instance();
+        if (m_overdraft) {
+            // This decode is the one past the limit already: what it adds is its own.
+            budget.force(bytes);
+            m_held += bytes;
             return;
         }
         const auto wantedWhileWaiting = [this] {
             m_channel->askForRoom();
             return stillWanted();
         };
-        if (!budget.reserve(needed, wantedWhileWaiting, &m_overdraft))
+        if (!budget.reserve(bytes, wantedWhileWaiting, &m_overdraft))
             // Nobody reads this result any more.
             throw Exception(QString::fromLatin1(PictureDecoder::kBadStream));
-        m_held = needed;
-        into = freshPixels(size, format);
+        m_held += bytes;
     }
 
-    // Brings what is held to `bytes`: buffers the decoder made or converted.
+    // Brings what is held to `bytes` once decoded: what was admitted was the
+    // picture's paintable size, so only a file that told no size, or another
+    // one, grows here; those pixels exist already and are counted as they are.
     void settle(qint64 bytes)
     {
         if (bytes > m_held)

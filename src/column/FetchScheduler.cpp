@@ -1,6 +1,7 @@
 #include "FetchScheduler.h"
 
 #include "ColumnModel.h"
+#include "PixelBudget.h"
 
 #include <algorithm>
 
@@ -63,8 +64,7 @@ std::vector<int> FetchScheduler::order(const ColumnModel &model, const View &vie
     for (const auto &[away, index] : ranked) {
         if (int(chosen.size()) >= limit)
             break;
-        const QSize size = model.at(index).size;
-        bytes += qint64(size.width()) * size.height() * 4;
+        bytes += PixelBudget::bytesFor(model.at(index).size);
         if (away > 0 && bytes > bytesCap)
             break;
         chosen.push_back(index);

@@ -37,13 +37,10 @@ PixelBudget &PixelBudget::instance()
     return *budget;
 }
 
-qint64 PixelBudget::bytesFor(QSize size, QImage::Format format)
+qint64 PixelBudget::bytesFor(QSize size)
 {
-    if (!size.isValid() || format == QImage::Format_Invalid)
-        return 0;
-    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qint64 line = ((qint64(size.width()) * depth + 31) / 32) * 4;
-    return line * size.height();
+    // 32 bits a pixel: lines need no padding.
+    return size.isValid() ? qint64(size.width()) * size.height() * 4 : 0;
 }
 
 void PixelBudget::setLimit(qint64 bytes)

@@ -20,8 +20,9 @@ class PixelBudget
 public:
     static PixelBudget &instance();
 
-    // Bytes of pixels a picture of `size` in `format` takes.
-    static qint64 bytesFor(QSize size, QImage::Format format);
+    // Bytes a picture of `size` takes once paintable, as the column keeps
+    // it: what every admission asks for, whatever the file announces.
+    static qint64 bytesFor(QSize size);
 
     void setLimit(qint64 bytes);
     qint64 limit() const;

@@ -18,11 +18,6 @@ constexpr qint64 kBudgetCeiling = qint64(1) << 30;
 constexpr int kVisiblePriority = 3;
 constexpr int kAheadPriority = 2;
 
-qint64 pixelBytes(QSize size)
-{
-    return qint64(size.width()) * size.height() * 4;
-}
-
 } // namespace
 
 PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
@@ -100,7 +95,7 @@ qint64 PixelCache::bytesInView(const FetchScheduler::View &view) const
     qint64 bytes = 0;
     const auto [first, last] = m_model->intersecting(view.top, view.bottom);
     for (int index = first; index < last; ++index)
-        bytes += pixelBytes(m_model->at(index).size);
+        bytes += PixelBudget::bytesFor(m_model->at(index).size);
     return bytes;
 }
 
@@ -311,7 +306,7 @@ void PixelCache::refresh()
     qint64 visibleBytes = -1;
     for (const int index : wanted) {
         const ColumnModel::Entry &entry = m_model->at(index);
-        const qint64 bytes = pixelBytes(entry.size);
+        const qint64 bytes = PixelBudget::bytesFor(entry.size);
         const qint64 rank = rankOf(index, shown);
         // Pixels to decode into: an idle buffer of that size, or those of a
         // farther picture that gives way.

@@ -81,6 +81,21 @@ void allocate(const QString &path, QSize size, QImage::Format format, QImage &pi
         throw outOfMemory();
 }
 
+// Qt's readers report success on data cut short and leave the rows they did
+// not reach (or an RLE bitmap's skipped pixels) as they found them: pixels
+// handed over that held another picture are set to the fill of a file cut
+// short first, never shown through.
+void clearForReader(QImage &pixels)
+{
+    const QImage::Format format = pixels.format();
+    if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono
+        || format == QImage::Format_MonoLSB)
+        // The reader brings the colours; the first is the picture's background.
+        pixels.fill(0u);
+    else
+        pixels.fill(QColor::fromRgba(kMissingPixel));
+}
+
 // The reader's word on the pixel format. Qt's JPEG reader answers with an
 // uninitialised value when the header is broken: only real formats count.
 QImage::Format announcedFormat(QImageReader &reader)
@@ -156,6 +171,11 @@ void decodeOpened(const QString &path, QFile &file, QImage &pixels,
                 beforeRead(announced, format, pixels);
             allocate(path, announced, format, pixels);
         }
+        if (announced.isValid() && format != QImage::Format_Invalid)
+            clearForReader(pixels);
+        else
+            // Nothing to prepare: the reader allocates its own.
+            pixels = QImage();
         if (!reader.read(&pixels)) {
             pixels = QImage();
             throw badStream();

@@ -22,6 +22,10 @@ inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %
 inline constexpr char kBadStream[] = "Format de flux incorrect";
 inline constexpr char kOutOfMemory[] = "M\xc3\xa9moire insuffisante pour afficher cette image";
 
+// What a file cut short never gave: the grey a truncated JPEG's missing rows
+// decode to.
+inline constexpr quint32 kMissingPixel = 0xff808080;
+
 // Bytes held at the peak of decoding a frame of `size` announced in `format`
 // (Format_Invalid when the file doesn't say), `turned` when its orientation
 // asks for a quarter turn.
@@ -31,6 +35,8 @@ qint64 peakBytes(QSize size, QImage::Format format, bool turned);
 // conversion (RGB32, or ARGB32_Premultiplied when the picture has alpha).
 // Pixels already in `pixels` are overwritten in place when their size and
 // format match the picture's, which spares fresh memory for each decode.
+// Our own decoders write every row; before Qt's readers, which may leave
+// rows untouched, the pixels are cleared: nothing of another picture shows.
 // `beforeRead`, when given, learns the frame size and pixel format the file
 // announces before any pixel is decoded, so the caller can hand over
 // matching pixels to fill.

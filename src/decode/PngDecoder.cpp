@@ -23,8 +23,7 @@ constexpr size_t kChunkBytes = size_t(8) << 20;
 constexpr size_t kChunkCacheBytes = size_t(32) << 20;
 // The library's inflate state and its own small buffers.
 constexpr qint64 kLibraryBytes = 256 * 1024;
-// What rows a file cut short never gave.
-constexpr quint32 kMissing = 0xff808080;
+constexpr quint32 kMissing = PictureDecoder::kMissingPixel;
 // Below this, a picture decodes whole in about the time a preview takes.
 constexpr qint64 kPreviewMinPixels = 2'000'000;
 // The strip a preview covers when no rows are asked: a fraction of the

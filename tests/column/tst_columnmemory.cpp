@@ -1,5 +1,6 @@
 #include "ColumnFixtures.h"
 #include "FakePlatform.h"
+#include "GifWriter.h"
 #include "Unit1.h"
 #include "column/ColumnPass.h"
 #include "column/ColumnTexts.h"
@@ -8,9 +9,12 @@
 #include "column/PictureColumn.h"
 #include "column/PixelBudget.h"
 #include "column/PixelCache.h"
+#include "decode/PictureDecoder.h"
 #include "platform/NativeFile.h"
 
 #include <QAccessible>
+#include <QBuffer>
+#include <QScopeGuard>
 #include <QImageWriter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -75,11 +79,15 @@ private slots:
     void beyondTheWidgetCapTheLastRowsShow_data();
     void beyondTheWidgetCapTheLastRowsShow();
     void columnBeyondTheIntRangeScrollsToItsEnd();
+    void barActionsBeyondTheIntRangeMoveExactly_data();
+    void barActionsBeyondTheIntRangeMoveExactly();
     void passPixelsStayWhileTheBudgetHasRoom();
     void scrollingStaysWithinTheBudget_data();
     void scrollingStaysWithinTheBudget();
     void jumpsShowPreviewsInTheFirstFrame();
     void measuringBuffersStayWithinTheBudget();
+    void narrowPicturesAreAdmittedAtTheirPaintableSize_data();
+    void narrowPicturesAreAdmittedAtTheirPaintableSize();
     void removedFileShowsItsReasonWhenFetchedAgain();
     void standInsShowWhatIsComing();
     void picturesAreAccessibleImages();
@@ -248,6 +256,43 @@ void ColumnMemoryTest::columnBeyondTheIntRangeScrollsToItsEnd()
     QTest::keyClick(&view, Qt::Key_Home);
     QCOMPARE(view.offset(), 0);
     QCOMPARE(view.verticalScrollBar()->value(), 0);
+}
+
+void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("rowsPerAction");
+
+    using Slider = QAbstractSlider;
+    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep;
+    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep;
+    // 0: a page, the viewport's height.
+    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0;
+    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0;
+}
+
+void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
+{
+    QFETCH(int, action);
+    QFETCH(int, rowsPerAction);
+    // Three billion rows: each value of the bar stands for about three rows.
+    ColumnView view;
+    view.resize(300, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ColumnModel *model = view.model();
+    for (int i = 0; i < 3000; ++i)
+        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
+    model->endAppend();
+    const qint64 step = rowsPerAction != 0 ? rowsPerAction
+                        : (action == QAbstractSlider::SliderPageStepAdd ? 1 : -1) * qint64(view.deviceSize().height());
+    const qint64 start = view.maximumOffset() / 2 + 12345;
+    view.setOffset(start);
+
+    for (int i = 1; i <= 5; ++i) {
+        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        QCOMPARE(view.offset(), start + i * step);
+    }
 }
 
 void ColumnMemoryTest::passPixelsStayWhileTheBudgetHasRoom()
@@ -423,6 +468,85 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         const qint64 previews = window.findChild<PictureColumn *>()->pixelCache()->previewCap();
         QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes + previews,
                  qPrintable(QString::number(PixelBudget::instance().peak())));
+    }
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+}
+
+void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("pngThroughQt");
+    QTest::addColumn<int>("budgetMiB");
+
+    const QSize size(3000, 3000);
+    QImage gray(size, QImage::Format_Grayscale8);
+    gray.fill(90);
+    QByteArray grayPng;
+    {
+        QBuffer buffer(&grayPng);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(gray.save(&buffer, "PNG"));
+    }
+    QImage palette(size, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(20, 40, 200), qRgb(200, 180, 20)});
+    palette.fill(1);
+    QByteArray palettePng;
+    {
+        QBuffer buffer(&palettePng);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(palette.save(&buffer, "PNG"));
+    }
+    QList<QRgb> colours(256, qRgb(128, 128, 128));
+    colours[1] = qRgb(0, 0, 255);
+    colours[2] = qRgb(0, 160, 0);
+
+    const QByteArray gif = GifWriter::literalGif(size, colours);
+    // Each picture alone passes 16 MiB; 40 MiB holds one.
+    for (const int budget : {16, 40}) {
+        const QByteArray at = " at " + QByteArray::number(budget) + " MiB";
+        QTest::newRow("gray png, Qt's reader" + at) << "g%1.png" << grayPng << true << budget;
+        QTest::newRow("gray png, libspng" + at) << "g%1.png" << grayPng << false << budget;
+        QTest::newRow("palette png, Qt's reader" + at) << "p%1.png" << palettePng << true << budget;
+        QTest::newRow("gif" + at) << "g%1.gif" << gif << false << budget;
+    }
+}
+
+void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize()
+{
+    // Files that announce 1 byte a pixel, or no format at all, are kept at
+    // 4: the budget counts that from the start. Pictures bigger than the
+    // whole budget still show, alone: the one in view, beside the one decode
+    // that may go past the limit at a time.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, pngThroughQt);
+    QFETCH(int, budgetMiB);
+    const qint64 pictureBytes = PixelBudget::bytesFor(QSize(3000, 3000));
+    PictureFolder folder;
+    QStringList paths;
+    for (int i = 0; i < 8; ++i)
+        paths.append(folder.addBytes(name.arg(i), bytes));
+    PictureDecoder::setPngThroughQt(pngThroughQt);
+    const auto restore = qScopeGuard([] { PictureDecoder::setPngThroughQt(false); });
+    PictureColumn::setDefaults({4, qint64(budgetMiB) << 20});
+    DecodeWorkers::pool()->waitForDone();
+    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    PixelBudget::instance().resetPeak();
+    FakePlatform platform;
+    {
+        TForm1 window(nullptr, &platform);
+        QVERIFY(showColumn(window, paths, kPassTimeout));
+        QCOMPARE(window.ListeImages.size(), 8);
+        const PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
+        const qint64 limit = PixelBudget::instance().limit();
+        // One decode past the limit at a time, and a picture bigger than the
+        // budget shown beside it.
+        const qint64 bound = limit + (pictureBytes > limit ? 2 : 1) * pictureBytes + cache->previewCap();
+        QVERIFY2(PixelBudget::instance().peak() <= bound,
+                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed")
+                                .arg(PixelBudget::instance().peak()).arg(bound)));
     }
     DecodeWorkers::pool()->waitForDone();
     QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));

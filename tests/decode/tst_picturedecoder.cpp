@@ -1,4 +1,5 @@
 #include "BadFiles.h"
+#include "GifWriter.h"
 
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
@@ -133,6 +134,84 @@ QByteArray jpegClaiming(QSize size)
     return jpeg;
 }
 
+// The marker a reused buffer is filled with; no fixture below holds it.
+constexpr QRgb kMarker = 0xffff0000;
+constexpr int kMarkerIndex = 0xab;
+
+// A picture without pure red whose every row differs, so that a file cut
+// short loses real rows.
+QImage varied(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 3) & 0x7f, (y * 5) & 0xff, (x * y) & 0xff));
+    return image;
+}
+
+// A 256-colour palette: grey ramp, blue at 1, green at 2, the marker at kMarkerIndex.
+QRgb paletteEntry(int index)
+{
+    if (index == 1)
+        return qRgb(0, 0, 255);
+    if (index == 2)
+        return qRgb(0, 160, 0);
+    return index == kMarkerIndex ? kMarker : qRgb(index / 2, index / 2, index / 2);
+}
+
+// A 16 x 16 RLE8 bitmap: the bottom row blue, then a delta jump over most of
+// the picture to a short green run. What the jump passes over is never written.
+QByteArray rle8BitmapWithDelta()
+{
+    const QByteArray rle("\x10\x01\x00\x00" // 16 pixels of colour 1, end of line
+                         "\x00\x02\x04\x06" // delta: 4 right, 6 up
+                         "\x08\x02"           // 8 pixels of colour 2
+                         "\x00\x01",          // end of bitmap
+                         14);
+    constexpr quint32 pixelsAt = 14 + 40 + 256 * 4;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(pixelsAt + rle.size()) << quint32(0) << pixelsAt;
+    out << quint32(40) << qint32(16) << qint32(16) << quint16(1) << quint16(8) << quint32(1)
+        << quint32(rle.size()) << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    for (int i = 0; i < 256; ++i) {
+        const QRgb colour = paletteEntry(i);
+        out << quint8(qBlue(colour)) << quint8(qGreen(colour)) << quint8(qRed(colour)) << quint8(0);
+    }
+    out.writeRawData(rle.constData(), int(rle.size()));
+    return bytes;
+}
+
+QList<QRgb> palette()
+{
+    QList<QRgb> entries;
+    for (int i = 0; i < 256; ++i)
+        entries.append(paletteEntry(i));
+    return entries;
+}
+
+QByteArray firstHalf(const QByteArray &bytes)
+{
+    return bytes.left(bytes.size() / 2);
+}
+
+// Pixels that held another picture, as the column hands them over for reuse.
+QImage markerFilled(QSize size, QImage::Format format)
+{
+    QImage pixels(size, format);
+    if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table(256, qRgb(0, 0, 0));
+        table[kMarkerIndex] = kMarker;
+        pixels.setColorTable(table);
+        pixels.fill(uint(kMarkerIndex));
+    } else {
+        pixels.fill(QColor::fromRgba(kMarker));
+    }
+    return pixels;
+}
+
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -182,6 +261,8 @@ private slots:
     void runningOutOfMemoryHasItsOwnMessage();
     void loadsPhotosOfMoreThanAHundredMegapixels();
     void reusesPixelsOfTheSameSize();
+    void reusedPixelsNeverShowThrough_data();
+    void reusedPixelsNeverShowThrough();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -509,6 +590,59 @@ void PictureDecoderTest::reusesPixelsOfTheSameSize()
 
     QCOMPARE(pixels.constBits(), first);
     QVERIFY(pixels.pixelColor(150, 100).blue() > 200);
+}
+
+void PictureDecoderTest::reusedPixelsNeverShowThrough_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("pngThroughQt");
+    // A pixel the file never reaches, or (-1, -1).
+    QTest::addColumn<QPoint>("missing");
+
+    const QImage picture = varied(QSize(64, 64));
+    const QPoint none(-1, -1);
+    // Bitmaps are stored bottom up: a cut loses the top rows.
+    QTest::newRow("truncated bmp") << firstHalf(encoded(picture, "BMP")) << false << QPoint(0, 0);
+    QTest::newRow("rle8 bmp with a delta jump") << rle8BitmapWithDelta() << false << none;
+    QTest::newRow("truncated png, libspng") << firstHalf(encoded(picture, "PNG")) << false
+                                            << QPoint(0, 63);
+    QTest::newRow("truncated png, Qt's reader") << firstHalf(encoded(picture, "PNG")) << true << none;
+    QTest::newRow("truncated gif") << firstHalf(GifWriter::literalGif(QSize(64, 64), palette())) << false << none;
+    QTest::newRow("truncated tiff") << firstHalf(encoded(picture, "TIFF")) << false << none;
+    QTest::newRow("truncated jpeg") << firstHalf(encoded(picture, "JPG")) << false << QPoint(0, 63);
+}
+
+void PictureDecoderTest::reusedPixelsNeverShowThrough()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, pngThroughQt);
+    QFETCH(QPoint, missing);
+    const QString file = path(QStringLiteral("reused"));
+    QVERIFY(writeBytes(file, bytes));
+    PictureDecoder::setPngThroughQt(pngThroughQt);
+    const auto restore = qScopeGuard([] { PictureDecoder::setPngThroughQt(false); });
+    // Reused pixels come either with the request or once the size is known.
+    QImage pixels = markerFilled(QSize(64, 64), QImage::Format_RGB32);
+    const auto handOver = [](QSize size, QImage::Format format, QImage &into) {
+        if (format != QImage::Format_Invalid)
+            into = markerFilled(size, format);
+    };
+
+    try {
+        PictureDecoder::decodeInto(file, pixels, handOver);
+    } catch (const Exception &) {
+        // A file the reader gives up on leaves nothing to show through.
+        QVERIFY(pixels.isNull());
+        return;
+    }
+
+    QVERIFY(!pixels.isNull());
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            QVERIFY2(pixels.pixel(x, y) != kMarker, qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+    // What the file never gave is the grey of a JPEG cut short.
+    if (missing.x() >= 0)
+        QCOMPARE(pixels.pixel(missing), PictureDecoder::kMissingPixel);
 }
 
 QTEST_GUILESS_MAIN(PictureDecoderTest)

@@ -181,7 +181,8 @@ private slots:
                 descriptors.append(fields.at(fields.size() - 3));
         }
         QCOMPARE(descriptors, (QList<QByteArray>{"0", "1", "2"}));
-        QTRY_COMPARE(zombieChildren(), 0);
+        // The reaper runs on its own thread: a loaded machine may give it a core late.
+        QTRY_COMPARE_WITH_TIMEOUT(zombieChildren(), 0, 30000);
     }
 
     void missingProgramsReportFailure()

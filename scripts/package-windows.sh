@@ -7,7 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-windows"
-"$root/scripts/build-windows.sh" --target Lumivane
+# What the build prints goes to standard error: standard output names the packages.
+"$root/scripts/build-windows.sh" --target Lumivane >&2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 stage="$build/stage/Lumivane"

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rm -rf "$root/build-windows/wineprefix"
 (unset DISPLAY WAYLAND_DISPLAY; ctest --test-dir "$root/build-windows" --output-on-failure \
     --no-tests=error --timeout 600 -j "$(nproc)")
-mapfile -t made < <("$root/scripts/package-windows.sh")
+mapfile -t made < <("$root/scripts/package-windows.sh" | tail -n 2)
 setup=${made[1]}
 echo "Windows: $(basename "${made[0]}") $(du -h "${made[0]}" | cut -f1), $(basename "$setup") $(du -h "$setup" | cut -f1)"
 /usr/bin/python3 "$root/tests/windows/installed_window.py" --installer "$setup" \

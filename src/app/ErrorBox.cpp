@@ -4,7 +4,6 @@
 #include "Exception.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 
 #include <new>
@@ -41,28 +40,6 @@ ErrorText errorTextOf(std::exception_ptr error)
     } catch (...) {
         return {QString::fromUtf8(ErrorTexts::kUnexpected), {}};
     }
-}
-
-namespace {
-
-QString detailLines(const char *line, const QString &path, const QString &reason)
-{
-    QString details = QString::fromUtf8(line).arg(QDir::toNativeSeparators(path));
-    if (!reason.isEmpty())
-        details += QLatin1Char('\n') + QString::fromUtf8(ErrorTexts::kCauseLine).arg(reason);
-    return details;
-}
-
-} // namespace
-
-QString fileDetails(const QString &path, const QString &reason)
-{
-    return detailLines(ErrorTexts::kFileLine, path, reason);
-}
-
-QString folderDetails(const QString &path, const QString &reason)
-{
-    return detailLines(ErrorTexts::kFolderLine, path, reason);
 }
 
 void setErrorSink(ErrorSink sink)

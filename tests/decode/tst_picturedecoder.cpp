@@ -163,11 +163,11 @@ QRgb paletteEntry(int index)
 // the picture to a short green run. What the jump passes over is never written.
 QByteArray rle8BitmapWithDelta()
 {
-    const QByteArray rle("\x10\x01\x00\x00" // 16 pixels of colour 1, end of line
-                         "\x00\x02\x04\x06" // delta: 4 right, 6 up
-                         "\x08\x02"           // 8 pixels of colour 2
-                         "\x00\x01",          // end of bitmap
-                         14);
+    static const char kRle[] = "\x10\x01\x00\x00" // 16 pixels of colour 1, end of line
+                               "\x00\x02\x04\x06" // delta: 4 right, 6 up
+                               "\x08\x02"           // 8 pixels of colour 2
+                               "\x00\x01";          // end of bitmap
+    const QByteArray rle(kRle, sizeof kRle - 1);
     constexpr quint32 pixelsAt = 14 + 40 + 256 * 4;
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);

@@ -21,7 +21,7 @@
 #include <functional>
 #include <optional>
 
-Q_DECLARE_METATYPE(PngWriter::Spec)
+Q_DECLARE_METATYPE(PngWriter::Layout)
 
 namespace {
 
@@ -59,10 +59,10 @@ QByteArray be16(int value)
     return QByteArray(1, char(value >> 8)) + QByteArray(1, char(value & 0xff));
 }
 
-PngWriter::Spec spec(int colorType, int depth, QList<PngWriter::Chunk> chunks = {},
+PngWriter::Layout layout(int colorType, int depth, QList<PngWriter::Chunk> chunks = {},
                      bool interlaced = false, QSize size = QSize(37, 23))
 {
-    PngWriter::Spec s;
+    PngWriter::Layout s;
     s.width = size.width();
     s.height = size.height();
     s.colorType = colorType;
@@ -72,7 +72,7 @@ PngWriter::Spec spec(int colorType, int depth, QList<PngWriter::Chunk> chunks = 
     return s;
 }
 
-QByteArray encode(const PngWriter::Spec &s)
+QByteArray encode(const PngWriter::Layout &s)
 {
     const int entries = s.colorType == 3 ? int(s.chunks.first().data.size() / 3) : 0;
     return PngWriter::encode(s, [&](int x, int y, int c) {
@@ -167,52 +167,52 @@ QString PngDecoderTest::write(const QString &name, const QByteArray &bytes)
 void PngDecoderTest::sameAsQtsReader_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<PngWriter::Spec>("png");
+    QTest::addColumn<PngWriter::Layout>("png");
 
-    const auto add = [](const char *name, const PngWriter::Spec &s) {
+    const auto add = [](const char *name, const PngWriter::Layout &s) {
         QTest::newRow(name) << QString::fromLatin1(name) + QLatin1String(".png") << s;
     };
     for (const int depth : {1, 2, 4, 8, 16})
-        add(qPrintable(QStringLiteral("gray-%1").arg(depth)), spec(0, depth));
-    add("gray-1-trns-white", spec(0, 1, {{"tRNS", be16(1)}}));
-    add("gray-2-trns", spec(0, 2, {{"tRNS", be16(2)}}));
-    add("gray-4-trns-out-of-range", spec(0, 4, {{"tRNS", be16(200)}}));
-    add("gray-8-trns", spec(0, 8, {{"tRNS", be16(91)}}));
-    add("gray-16-trns", spec(0, 16, {{"tRNS", be16(pattern(3, 2, 0, 16))}}));
-    add("rgb-8", spec(2, 8));
-    add("rgb-16", spec(2, 16));
-    add("rgb-8-trns", spec(2, 8, {{"tRNS", be16(pattern(0, 0, 0, 8)) + be16(pattern(0, 0, 1, 8)) + be16(pattern(0, 0, 2, 8))}}));
-    add("rgb-16-trns", spec(2, 16, {{"tRNS", be16(pattern(5, 5, 0, 16)) + be16(pattern(5, 5, 1, 16)) + be16(pattern(5, 5, 2, 16))}}));
+        add(qPrintable(QStringLiteral("gray-%1").arg(depth)), layout(0, depth));
+    add("gray-1-trns-white", layout(0, 1, {{"tRNS", be16(1)}}));
+    add("gray-2-trns", layout(0, 2, {{"tRNS", be16(2)}}));
+    add("gray-4-trns-out-of-range", layout(0, 4, {{"tRNS", be16(200)}}));
+    add("gray-8-trns", layout(0, 8, {{"tRNS", be16(91)}}));
+    add("gray-16-trns", layout(0, 16, {{"tRNS", be16(pattern(3, 2, 0, 16))}}));
+    add("rgb-8", layout(2, 8));
+    add("rgb-16", layout(2, 16));
+    add("rgb-8-trns", layout(2, 8, {{"tRNS", be16(pattern(0, 0, 0, 8)) + be16(pattern(0, 0, 1, 8)) + be16(pattern(0, 0, 2, 8))}}));
+    add("rgb-16-trns", layout(2, 16, {{"tRNS", be16(pattern(5, 5, 0, 16)) + be16(pattern(5, 5, 1, 16)) + be16(pattern(5, 5, 2, 16))}}));
     for (const int depth : {1, 2, 4, 8})
-        add(qPrintable(QStringLiteral("palette-%1").arg(depth)), spec(3, depth, palette(1 << depth)));
-    add("palette-8-short", spec(3, 8, palette(200)));
-    add("palette-8-trns", spec(3, 8, palette(256, 100)));
-    add("palette-4-trns", spec(3, 4, palette(16, 5)));
-    add("palette-8-trns-opaque", spec(3, 8, palette(256, 10, true)));
-    add("gray-alpha-8", spec(4, 8));
-    add("gray-alpha-16", spec(4, 16));
-    add("rgba-8", spec(6, 8));
-    add("rgba-16", spec(6, 16));
+        add(qPrintable(QStringLiteral("palette-%1").arg(depth)), layout(3, depth, palette(1 << depth)));
+    add("palette-8-short", layout(3, 8, palette(200)));
+    add("palette-8-trns", layout(3, 8, palette(256, 100)));
+    add("palette-4-trns", layout(3, 4, palette(16, 5)));
+    add("palette-8-trns-opaque", layout(3, 8, palette(256, 10, true)));
+    add("gray-alpha-8", layout(4, 8));
+    add("gray-alpha-16", layout(4, 16));
+    add("rgba-8", layout(6, 8));
+    add("rgba-16", layout(6, 16));
     // Qt's reader leaves gamma and colour information out of the pixels.
-    add("gamma-1.0", spec(2, 8, {{"gAMA", PngWriter::be32(100000)}}));
-    add("srgb", spec(6, 8, {{"sRGB", QByteArray(1, '\0')}, {"gAMA", PngWriter::be32(45455)}}));
-    add("chromaticities", spec(2, 16, {{"gAMA", PngWriter::be32(45455)},
+    add("gamma-1.0", layout(2, 8, {{"gAMA", PngWriter::be32(100000)}}));
+    add("srgb", layout(6, 8, {{"sRGB", QByteArray(1, '\0')}, {"gAMA", PngWriter::be32(45455)}}));
+    add("chromaticities", layout(2, 16, {{"gAMA", PngWriter::be32(45455)},
                                       {"cHRM", PngWriter::be32(31270) + PngWriter::be32(32900)
                                                    + PngWriter::be32(64000) + PngWriter::be32(33000)
                                                    + PngWriter::be32(30000) + PngWriter::be32(60000)
                                                    + PngWriter::be32(15000) + PngWriter::be32(6000)}}));
-    add("interlaced-rgb-8", spec(2, 8, {}, true));
-    add("interlaced-rgba-16", spec(6, 16, {}, true));
-    add("interlaced-palette-4-trns", spec(3, 4, palette(16, 7), true));
-    add("interlaced-gray-1", spec(0, 1, {}, true));
-    add("interlaced-gray-alpha-8", spec(4, 8, {}, true));
+    add("interlaced-rgb-8", layout(2, 8, {}, true));
+    add("interlaced-rgba-16", layout(6, 16, {}, true));
+    add("interlaced-palette-4-trns", layout(3, 4, palette(16, 7), true));
+    add("interlaced-gray-1", layout(0, 1, {}, true));
+    add("interlaced-gray-alpha-8", layout(4, 8, {}, true));
     // Passes left empty by pictures narrower or shorter than a block.
-    add("interlaced-1x1", spec(2, 8, {}, true, QSize(1, 1)));
-    add("interlaced-3x2", spec(6, 8, {}, true, QSize(3, 2)));
-    add("interlaced-9x1", spec(0, 8, {}, true, QSize(9, 1)));
+    add("interlaced-1x1", layout(2, 8, {}, true, QSize(1, 1)));
+    add("interlaced-3x2", layout(6, 8, {}, true, QSize(3, 2)));
+    add("interlaced-9x1", layout(0, 8, {}, true, QSize(9, 1)));
     {
         // A broken checksum on a chunk the picture can do without drops it.
-        PngWriter::Spec s = spec(2, 8, {{"gAMA", PngWriter::be32(45455)}, {"tEXt", QByteArray("Title\0x", 7)}});
+        PngWriter::Layout s = layout(2, 8, {{"gAMA", PngWriter::be32(45455)}, {"tEXt", QByteArray("Title\0x", 7)}});
         add("bad-crc-on-text", s);
     }
 }
@@ -220,7 +220,7 @@ void PngDecoderTest::sameAsQtsReader_data()
 void PngDecoderTest::sameAsQtsReader()
 {
     QFETCH(QString, name);
-    QFETCH(PngWriter::Spec, png);
+    QFETCH(PngWriter::Layout, png);
     QByteArray bytes = encode(png);
     if (name.startsWith(QLatin1String("bad-crc-on-text"))) {
         const qsizetype text = PngWriter::find(bytes, "tEXt");
@@ -237,7 +237,7 @@ void PngDecoderTest::sameAsQtsReader()
         // Qt's reader shifts the channels of these (alpha 0x25 on opaque
         // pixels): the reference is the picture without tRNS, its colour
         // made transparent.
-        PngWriter::Spec opaque = png;
+        PngWriter::Layout opaque = png;
         opaque.chunks.clear();
         expected = decodeThroughQt(write(QStringLiteral("rgb-16-opaque.png"), encode(opaque)))
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -267,7 +267,7 @@ void PngDecoderTest::failsWhereQtsReaderFails_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray rgb = encode(spec(2, 8));
+    const QByteArray rgb = encode(layout(2, 8));
     const auto flipCrc = [](QByteArray bytes, const QByteArray &type, bool last = false) {
         qsizetype at = PngWriter::find(bytes, type);
         if (last)
@@ -277,14 +277,14 @@ void PngDecoderTest::failsWhereQtsReaderFails_data()
     };
     QTest::newRow("bad crc on header") << "bad-crc-ihdr.png" << flipCrc(rgb, "IHDR");
     QTest::newRow("bad crc on palette")
-        << "bad-crc-plte.png" << flipCrc(encode(spec(3, 8, palette(256))), "PLTE");
+        << "bad-crc-plte.png" << flipCrc(encode(layout(3, 8, palette(256))), "PLTE");
     QTest::newRow("bad crc on first pixel chunk") << "bad-crc-idat.png" << flipCrc(rgb, "IDAT");
     QTest::newRow("bad crc on last pixel chunk") << "bad-crc-last-idat.png" << flipCrc(rgb, "IDAT", true);
     QByteArray inflated = rgb;
     inflated[PngWriter::find(inflated, "IDAT") + 10] ^= 0x55;
     QTest::newRow("broken compressed data") << "broken-zlib.png" << inflated;
     // The header claims what no one could hold; nothing is allocated for it.
-    QByteArray huge = encode(spec(6, 16, {}, false, QSize(1, 1)));
+    QByteArray huge = encode(layout(6, 16, {}, false, QSize(1, 1)));
     huge.replace(16, 8, PngWriter::be32(100000) + PngWriter::be32(100000));
     const QByteArray header = huge.mid(12, 17);
     huge.replace(29, 4, PngWriter::be32(PngWriter::crc(header)));
@@ -318,14 +318,14 @@ void PngDecoderTest::failsWhereQtsReaderFails()
 void PngDecoderTest::fileCutShortKeepsTheRowsRead_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<PngWriter::Spec>("png");
+    QTest::addColumn<PngWriter::Layout>("png");
     QTest::addColumn<double>("kept");
 
-    QTest::newRow("rgb cut in its pixels") << "cut-rgb.png" << spec(2, 8, {}, false, QSize(97, 300)) << 0.6;
-    QTest::newRow("rgba cut in its pixels") << "cut-rgba.png" << spec(6, 16, {}, false, QSize(97, 300)) << 0.3;
+    QTest::newRow("rgb cut in its pixels") << "cut-rgb.png" << layout(2, 8, {}, false, QSize(97, 300)) << 0.6;
+    QTest::newRow("rgba cut in its pixels") << "cut-rgba.png" << layout(6, 16, {}, false, QSize(97, 300)) << 0.3;
     QTest::newRow("interlaced cut in its pixels")
-        << "cut-interlaced.png" << spec(2, 8, {}, true, QSize(97, 300)) << 0.5;
-    QTest::newRow("end chunk missing") << "no-end.png" << spec(2, 8, {}, false, QSize(97, 300)) << 1.0;
+        << "cut-interlaced.png" << layout(2, 8, {}, true, QSize(97, 300)) << 0.5;
+    QTest::newRow("end chunk missing") << "no-end.png" << layout(2, 8, {}, false, QSize(97, 300)) << 1.0;
 }
 
 void PngDecoderTest::fileCutShortKeepsTheRowsRead()
@@ -333,7 +333,7 @@ void PngDecoderTest::fileCutShortKeepsTheRowsRead()
     // Qt's reader fails on these; like a JPEG cut short, the rows read show
     // and the rest is grey.
     QFETCH(QString, name);
-    QFETCH(PngWriter::Spec, png);
+    QFETCH(PngWriter::Layout, png);
     QFETCH(double, kept);
     if (!PngDecoder::isAvailable())
         QSKIP("Qt's reader fails on files cut short");
@@ -376,7 +376,7 @@ void PngDecoderTest::exactSizeAndFormatComeBeforeThePixels()
 {
     // The column reserves room for the pixels before they are decoded, and
     // may hand over pixels of the right size to fill in place.
-    const QString path = write(QStringLiteral("announced.png"), encode(spec(4, 8, {}, false, QSize(40, 30))));
+    const QString path = write(QStringLiteral("announced.png"), encode(layout(4, 8, {}, false, QSize(40, 30))));
     QImage pixels(40, 30, QImage::Format_ARGB32_Premultiplied);
     const uchar *given = pixels.constBits();
     QSize announced;
@@ -414,7 +414,7 @@ void PngDecoderTest::previewOfABigPicture()
         QSKIP("previews of PNG come from libspng");
     const QSize size(2001, 1203);
     const QString path = write(interlaced ? QStringLiteral("big-interlaced.png") : QStringLiteral("big.png"),
-                               encode(spec(6, 8, {}, interlaced, size)));
+                               encode(layout(6, 8, {}, interlaced, size)));
     const QImage whole = PictureDecoder::decode(path);
     QSize announced;
 
@@ -445,7 +445,7 @@ void PngDecoderTest::previewOfABigPicture()
         QVERIFY(qAbs(qGreen(raw(preview, at)) - sum / count) <= 1);
     }
     // Small pictures decode whole as fast: they have none.
-    const QString small = write(QStringLiteral("small.png"), encode(spec(2, 8)));
+    const QString small = write(QStringLiteral("small.png"), encode(layout(2, 8)));
     QVERIFY(PictureDecoder::decodePreview(small).isNull());
 }
 

@@ -19,7 +19,7 @@ struct Chunk
     QByteArray data;
 };
 
-struct Spec
+struct Layout
 {
     int width = 1;
     int height = 1;
@@ -79,36 +79,36 @@ inline QByteArray chunk(const QByteArray &type, const QByteArray &data)
 
 // `sample(x, y, channel)` gives each stored sample, below 2^bitDepth. The
 // pixel data is split over two IDAT chunks.
-inline QByteArray encode(const Spec &spec, const std::function<int(int x, int y, int c)> &sample)
+inline QByteArray encode(const Layout &layout, const std::function<int(int x, int y, int c)> &sample)
 {
     static constexpr int startX[7] = {0, 4, 0, 2, 0, 1, 0};
     static constexpr int startY[7] = {0, 0, 4, 0, 2, 0, 1};
     static constexpr int stepX[7] = {8, 8, 4, 4, 2, 2, 1};
     static constexpr int stepY[7] = {8, 8, 8, 4, 4, 2, 2};
-    const int n = channels(spec.colorType);
+    const int n = channels(layout.colorType);
     QByteArray raw;
-    for (int pass = 0; pass < (spec.interlaced ? 7 : 1); ++pass) {
-        const int x0 = spec.interlaced ? startX[pass] : 0;
-        const int y0 = spec.interlaced ? startY[pass] : 0;
-        const int dx = spec.interlaced ? stepX[pass] : 1;
-        const int dy = spec.interlaced ? stepY[pass] : 1;
-        if (x0 >= spec.width || y0 >= spec.height)
+    for (int pass = 0; pass < (layout.interlaced ? 7 : 1); ++pass) {
+        const int x0 = layout.interlaced ? startX[pass] : 0;
+        const int y0 = layout.interlaced ? startY[pass] : 0;
+        const int dx = layout.interlaced ? stepX[pass] : 1;
+        const int dy = layout.interlaced ? stepY[pass] : 1;
+        if (x0 >= layout.width || y0 >= layout.height)
             continue;
-        for (int y = y0; y < spec.height; y += dy) {
+        for (int y = y0; y < layout.height; y += dy) {
             raw.append('\0');
             int bits = 0;
             int pending = 0;
-            for (int x = x0; x < spec.width; x += dx) {
+            for (int x = x0; x < layout.width; x += dx) {
                 for (int c = 0; c < n; ++c) {
                     const int value = sample(x, y, c);
-                    if (spec.bitDepth == 16) {
+                    if (layout.bitDepth == 16) {
                         raw.append(char(value >> 8));
                         raw.append(char(value & 0xff));
-                    } else if (spec.bitDepth == 8) {
+                    } else if (layout.bitDepth == 8) {
                         raw.append(char(value));
                     } else {
-                        pending = (pending << spec.bitDepth) | value;
-                        bits += spec.bitDepth;
+                        pending = (pending << layout.bitDepth) | value;
+                        bits += layout.bitDepth;
                         if (bits == 8) {
                             raw.append(char(pending));
                             bits = pending = 0;
@@ -122,14 +122,14 @@ inline QByteArray encode(const Spec &spec, const std::function<int(int x, int y,
     }
     // qCompress puts the length before a zlib stream.
     const QByteArray zlib = qCompress(raw, 6).mid(4);
-    QByteArray header = be32(quint32(spec.width)) + be32(quint32(spec.height));
-    header.append(char(spec.bitDepth));
-    header.append(char(spec.colorType));
+    QByteArray header = be32(quint32(layout.width)) + be32(quint32(layout.height));
+    header.append(char(layout.bitDepth));
+    header.append(char(layout.colorType));
     header.append(QByteArray(2, '\0'));
-    header.append(char(spec.interlaced ? 1 : 0));
+    header.append(char(layout.interlaced ? 1 : 0));
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png += chunk("IHDR", header);
-    for (const Chunk &extra : spec.chunks)
+    for (const Chunk &extra : layout.chunks)
         png += chunk(extra.type, extra.data);
     const qsizetype half = zlib.size() / 2;
     png += chunk("IDAT", zlib.left(half));

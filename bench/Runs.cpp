@@ -1,5 +1,6 @@
 #include "Runs.h"
 
+#include "BenchPlatform.h"
 #include "EventTimer.h"
 #include "StallMeter.h"
 #include "platform/NativeFile.h"
@@ -36,23 +37,6 @@
 #include <vector>
 
 namespace {
-
-// The system as the window sees it during a run: the folder is the one asked for.
-class BenchPlatform : public Platform
-{
-public:
-    explicit BenchPlatform(QString folder) : m_folder(std::move(folder)) {}
-
-    std::optional<QString> chooseFolder(QWidget *, const QString &) override { return m_folder; }
-    bool startPaintProgram(const QString &) override { return false; }
-    bool startBrowser(const QString &) override { return false; }
-    void showMessage(QWidget *, const QString &) override {}
-    QString currentFolder() override { return QString(); }
-    int screenHeight() override { return 1080; }
-
-private:
-    QString m_folder;
-};
 
 // Notes when a picture of the column first has its pixels (`seconds`), and
 // when the view first paints pixels of any kind, a preview's or a picture's

@@ -1,5 +1,6 @@
 #include "Stuck.h"
 
+#include "BenchPlatform.h"
 #include "EventTimer.h"
 #include "StallMeter.h"
 
@@ -21,22 +22,6 @@
 
 namespace {
 
-class StuckPlatform : public Platform
-{
-public:
-    explicit StuckPlatform(QString folder) : m_folder(std::move(folder)) {}
-
-    std::optional<QString> chooseFolder(QWidget *, const QString &) override { return m_folder; }
-    bool startPaintProgram(const QString &) override { return false; }
-    bool startBrowser(const QString &) override { return false; }
-    void showMessage(QWidget *, const QString &) override {}
-    QString currentFolder() override { return QString(); }
-    int screenHeight() override { return 1080; }
-
-private:
-    QString m_folder;
-};
-
 void spinFor(int milliseconds)
 {
     QElapsedTimer clock;
@@ -55,7 +40,7 @@ QJsonObject runStuck(const QString &folder, int seconds)
     int boxes = 0;
     setErrorSink([&boxes](const ErrorText &) { ++boxes; });
 
-    StuckPlatform platform(folder);
+    BenchPlatform platform(folder);
     TForm1 window(nullptr, &platform);
     window.show();
     spinFor(200);

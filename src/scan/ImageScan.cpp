@@ -56,9 +56,9 @@ bool isAscii(QStringView name)
 
 // What names are compared on, for names beyond ASCII: lower case, accents
 // dropped.
-QString foldedBeyondAscii(const QString &name)
+QString foldedBeyondAscii(QStringView name)
 {
-    QString key = name.normalized(QString::NormalizationForm_D);
+    QString key = name.toString().normalized(QString::NormalizationForm_D);
     key.removeIf([](QChar c) {
         return c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_Enclosing;
     });
@@ -96,7 +96,7 @@ void appendKey(QStringView folded, bool lower, Key &key)
 }
 
 template<typename Key>
-void appendNaturalKey(const QString &name, Key &key)
+void appendNaturalKey(QStringView name, Key &key)
 {
     if (isAscii(name))
         appendKey(name, true, key);
@@ -162,33 +162,37 @@ QStringList listImageFiles(const QString &folder)
 
 ImageListing listImages(const QString &folder)
 {
-    const NativeFile::EntryNames read = NativeFile::entryNames(folder);
+    // A root folder already ends with its separator.
+    const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
+    const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
+    // Only pictures are made into strings, and each straight into its path.
+    NativeFile::EntryNames read = NativeFile::entryNames(
+        folder, [](QStringView name) { return kindOf(name) != kNotAPicture; }, prefix);
     ImageListing listing;
     listing.failure = read.failure;
     listing.opened = read.opened;
 
     // Keys are made once, side by side in one buffer: a big folder's sort
     // then compares plain runs of units, with no allocation per name.
+    QStringList &paths = read.names;
+    const qsizetype nameStart = prefix.size();
     std::vector<Entry> pictures;
+    pictures.reserve(size_t(paths.size()));
     std::vector<char16_t> keys;
     qsizetype units = 0;
-    for (const QString &name : read.names)
-        units += name.size() + 8;
+    for (const QString &path : std::as_const(paths))
+        units += path.size() - nameStart + 8;
     keys.reserve(size_t(units));
-    for (qsizetype i = 0; i < read.names.size(); ++i) {
-        const QString &name = read.names.at(i);
-        const int kind = kindOf(name);
-        if (kind == kNotAPicture)
-            continue;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QStringView name = QStringView(paths.at(i)).mid(nameStart);
         const size_t start = keys.size();
         appendNaturalKey(name, keys);
-        pictures.push_back({kind, quint32(i), quint32(start), quint32(keys.size() - start), {0, 0}});
+        pictures.push_back({kindOf(name), quint32(i), quint32(start), quint32(keys.size() - start), {0, 0}});
     }
     const char16_t *const keyUnits = keys.data();
     for (Entry &picture : pictures)
         fillHead(picture, keyUnits + picture.keyStart);
-    const QStringList &names = read.names;
-    std::sort(pictures.begin(), pictures.end(), [keyUnits, &names](const Entry &left, const Entry &right) {
+    std::sort(pictures.begin(), pictures.end(), [keyUnits, &paths](const Entry &left, const Entry &right) {
         if (left.kind != right.kind)
             return left.kind < right.kind;
         if (left.head[0] != right.head[0])
@@ -199,21 +203,13 @@ ImageListing listImages(const QString &folder)
         const QStringView rightKey(keyUnits + right.keyStart, right.keyLength);
         if (const int order = leftKey.compare(rightKey))
             return order < 0;
-        // Names equal but for case, accents or leading zeros still get one fixed order.
-        return names.at(left.name) < names.at(right.name);
+        // Names equal but for case, accents or leading zeros still get one
+        // fixed order; their paths share the folder, so the paths order them.
+        return paths.at(left.name) < paths.at(right.name);
     });
 
-    // A root folder already ends with its separator.
-    const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
-    const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
-    listing.paths.reserve(qsizetype(pictures.size()));
-    for (const Entry &picture : pictures) {
-        const QString &name = names.at(picture.name);
-        QString path(prefix.size() + name.size(), Qt::Uninitialized);
-        QChar *out = path.data();
-        std::copy(prefix.cbegin(), prefix.cend(), out);
-        std::copy(name.cbegin(), name.cend(), out + prefix.size());
-        listing.paths.append(std::move(path));
-    }
+    listing.paths.reserve(paths.size());
+    for (const Entry &picture : pictures)
+        listing.paths.append(std::move(paths[picture.name]));
     return listing;
 }

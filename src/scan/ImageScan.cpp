@@ -208,8 +208,24 @@ ImageListing listImages(const QString &folder)
         return paths.at(left.name) < paths.at(right.name);
     });
 
-    listing.paths.reserve(paths.size());
-    for (const Entry &picture : pictures)
-        listing.paths.append(std::move(paths[picture.name]));
+    // The paths put in that order where they are, cycle by cycle.
+    std::vector<bool> placed(pictures.size(), false);
+    for (size_t start = 0; start < pictures.size(); ++start) {
+        if (placed[start])
+            continue;
+        QString first = std::move(paths[qsizetype(start)]);
+        size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = pictures[at].name;
+            if (from == start) {
+                paths[qsizetype(at)] = std::move(first);
+                break;
+            }
+            paths[qsizetype(at)] = std::move(paths[qsizetype(from)]);
+            at = from;
+        }
+    }
+    listing.paths = std::move(paths);
     return listing;
 }

@@ -322,6 +322,8 @@ void PngDecoderTest::failsWhereQtsReaderFails()
 // rejects it).
 void PngDecoderTest::wrongZlibChecksumUnderRightChunkChecksums()
 {
+    if (!PngDecoder::isAvailable())
+        QSKIP("Qt's reader rejects a wrong zlib checksum");
     const QByteArray good = encode(layout(2, 8, {}, false, QSize(61, 40)));
     QByteArray bytes = good;
     qsizetype at = PngWriter::find(bytes, "IDAT");

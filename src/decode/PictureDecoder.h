@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DecodeOutcome.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -22,6 +24,10 @@ inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %
 inline constexpr char kBadStream[] = "Format de flux incorrect";
 inline constexpr char kOutOfMemory[] = "M\xc3\xa9moire insuffisante pour afficher cette image";
 
+// The message a failure of `outcome`'s kind shows: the only place that
+// chooses it.
+QString messageFor(const DecodeOutcome &outcome);
+
 // What a file cut short never gave: the grey a truncated JPEG's missing rows
 // decode to.
 inline constexpr quint32 kMissingPixel = 0xff808080;
@@ -40,9 +46,8 @@ qint64 peakBytes(QSize size, QImage::Format format, bool turned);
 // `beforeRead`, when given, learns the frame size and pixel format the file
 // announces before any pixel is decoded, so the caller can hand over
 // matching pixels to fill.
-// Throws Exception: the open error with the system's reason, "Format de flux
-// incorrect" for content that can't be decoded or would pass the limit, or
-// the out-of-memory message when pixels can't be allocated.
+// Throws DecodeFailure, whose outcome tells the kind of failure, the path and
+// the system's reason; its message is messageFor() that outcome.
 void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                     &beforeRead = {});

@@ -1,7 +1,6 @@
 #include "PngDecoder.h"
 
 #include "PictureDecoder.h"
-#include "app/Exception.h"
 
 #include <QIODevice>
 #include <QRgba64>
@@ -39,7 +38,7 @@ constexpr int kStepY[7] = {8, 8, 8, 4, 4, 2, 2};
 
 [[noreturn]] void badStream()
 {
-    throw Exception(QString::fromLatin1(PictureDecoder::kBadStream));
+    throw DecodeFailure({DecodeOutcome::Kind::Unsupported, {}, 0, {}});
 }
 
 struct Input
@@ -399,7 +398,7 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         const QSize size = reader.size();
         const QImage::Format format = reader.format();
         if (qint64(size.width()) * size.height() * 4 + reader.overheadBytes() > limitBytes)
-            badStream();
+            throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
         if (beforeRead)
             beforeRead(size, format, pixels);
         if (pixels.size() != size || pixels.format() != format || !pixels.isDetached()) {
@@ -407,7 +406,7 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
             pixels = QImage(size, format);
         }
         if (pixels.isNull())
-            throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
+            throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
         decodeAll(reader, pixels);
     } catch (...) {
         pixels = QImage();

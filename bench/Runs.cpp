@@ -13,7 +13,7 @@
 #include "column/ColumnView.h"
 #include "column/DecodeWorkers.h"
 #include "column/PictureColumn.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "platform/Platform.h"

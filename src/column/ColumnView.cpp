@@ -3,7 +3,7 @@
 #include "ColumnAccessible.h"
 #include "ColumnModel.h"
 #include "ColumnTexts.h"
-#include "PixelBudget.h"
+#include "PixelStore.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -251,7 +251,7 @@ int ColumnView::pictureAt(QPoint point) const
 void ColumnView::clear()
 {
     for (QImage &pixels : m_model->clear())
-        PixelBudget::instance().free(std::move(pixels));
+        PixelStore::discard(std::move(pixels));
 }
 
 void ColumnView::activate(int index)

@@ -1,6 +1,5 @@
 #include "PreviewFetcher.h"
 
-#include "PixelBudget.h"
 #include "decode/PictureDecoder.h"
 
 #include <QThreadPool>
@@ -12,8 +11,9 @@ constexpr int kPreviewPriority = 10;
 
 } // namespace
 
-PreviewFetcher::PreviewFetcher(QObject *parent)
+PreviewFetcher::PreviewFetcher(std::shared_ptr<PixelStore> store, QObject *parent)
     : QObject(parent)
+    , m_store(std::move(store))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
@@ -31,14 +31,12 @@ void PreviewFetcher::request(int index, const QString &path, int topRows)
         return;
     m_inFlight.insert(index);
     DecodeWorkers::pool()->start(
-        [channel = m_channel, index, path, topRows] {
+        [store = m_store, channel = m_channel, index, path, topRows] {
             if (!channel->isOpen())
                 return;
             DecodedPicture result;
             result.index = index;
-            result.pixels = PictureDecoder::decodePreview(path, &result.size, topRows);
-            // Counted from the start, like every decode's pixels.
-            PixelBudget::instance().force(result.pixels.sizeInBytes());
+            result.pixels = store->adopt(PictureDecoder::decodePreview(path, &result.size, topRows));
             DecodedBatch batch;
             batch.push_back(std::move(result));
             channel->deliver(std::move(batch));

@@ -7,7 +7,7 @@
 #include "column/DecodeWorkers.h"
 #include "column/FetchScheduler.h"
 #include "column/PictureColumn.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "platform/NativeFile.h"
@@ -105,7 +105,7 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
         const QSize size = i % 8 == 0 ? QSize(2400, 1800) : QSize(16, 8 + i);
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(size, Qt::darkRed)));
     }
-    ColumnPass pass(paths, 2);
+    ColumnPass pass(paths, 2, PixelStore::create(qint64(1) << 30));
     QList<int> order;
     int mostPending = 0;
     connect(&pass, &ColumnPass::placed, this,
@@ -114,8 +114,8 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
                 mostPending = qMax(mostPending, pass.pendingCount());
                 if (!pixels.isNull() && pixels.size() != size)
                     order.append(-1);
-                PixelBudget::instance().free(std::move(pixels));
-                PixelBudget::instance().free(std::move(preview));
+                PixelStore::discard(std::move(pixels));
+                PixelStore::discard(std::move(preview));
             });
     QSignalSpy finished(&pass, &ColumnPass::finished);
 
@@ -378,8 +378,8 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
         QVERIFY2(cache->heldBytes() - cache->previewBytes() <= qMax(cache->budget(), visibleBytes),
                  qPrintable(QString::number(cache->heldBytes())));
         QVERIFY(cache->previewBytes() <= cache->previewCap());
-        QVERIFY2(PixelBudget::instance().used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
-                 qPrintable(QString::number(PixelBudget::instance().used())));
+        QVERIFY2(cache->store()->used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
+                 qPrintable(QString::number(cache->store()->used())));
         // The pictures farthest away gave their pixels up first (behind the
         // view counts as farther than ahead of it).
         QVERIFY2(nearestWithout == std::numeric_limits<qint64>::max() || farthestHolder <= 3 * nearestWithout,
@@ -456,8 +456,7 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(size, 50)));
     PictureColumn::setDefaults({4, 3 * pictureBytes});
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
-    PixelBudget::instance().resetPeak();
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
     FakePlatform platform;
     {
         TForm1 window(nullptr, &platform);
@@ -466,11 +465,11 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         // One decode at a time may go past the limit, by one picture; a
         // preview is made just before the pixels it stands for go.
         const qint64 previews = window.findChild<PictureColumn *>()->pixelCache()->previewCap();
-        QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes + previews,
-                 qPrintable(QString::number(PixelBudget::instance().peak())));
+        const qint64 peak = window.findChild<PictureColumn *>()->store()->peak();
+        QVERIFY2(peak <= 4 * pictureBytes + previews, qPrintable(QString::number(peak)));
     }
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
 }
 
 void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize_data()
@@ -523,7 +522,7 @@ void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, pngThroughQt);
     QFETCH(int, budgetMiB);
-    const qint64 pictureBytes = PixelBudget::bytesFor(QSize(3000, 3000));
+    const qint64 pictureBytes = PixelStore::bytesFor(QSize(3000, 3000));
     PictureFolder folder;
     QStringList paths;
     for (int i = 0; i < 8; ++i)
@@ -532,24 +531,24 @@ void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize()
     const auto restore = qScopeGuard([] { PictureDecoder::setPngThroughQt(false); });
     PictureColumn::setDefaults({4, qint64(budgetMiB) << 20});
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
-    PixelBudget::instance().resetPeak();
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
     FakePlatform platform;
     {
         TForm1 window(nullptr, &platform);
         QVERIFY(showColumn(window, paths, kPassTimeout));
         QCOMPARE(window.ListeImages.size(), 8);
         const PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
-        const qint64 limit = PixelBudget::instance().limit();
-        // One decode past the limit at a time, and a picture bigger than the
-        // budget shown beside it.
-        const qint64 bound = limit + (pictureBytes > limit ? 2 : 1) * pictureBytes + cache->previewCap();
-        QVERIFY2(PixelBudget::instance().peak() <= bound,
-                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed")
-                                .arg(PixelBudget::instance().peak()).arg(bound)));
+        const std::shared_ptr<PixelStore> &store = cache->store();
+        const qint64 limit = store->limit();
+        // One decode past the limit at a time, with the byte-a-pixel frame
+        // it reads first, and a picture bigger than the budget shown beside it.
+        const qint64 decodeBytes = pictureBytes + pictureBytes / 4;
+        const qint64 bound = limit + (pictureBytes > limit ? 2 : 1) * decodeBytes + cache->previewCap();
+        QVERIFY2(store->peak() <= bound,
+                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed").arg(store->peak()).arg(bound)));
     }
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
 }
 
 void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
@@ -609,8 +608,9 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     ColumnModel *model = view.model();
     model->append(QStringLiteral("/nowhere/a.png"), QSize(200, 100));
     model->endAppend();
-    PixelCache cache(&view, 64 * 1024 * 1024);
-    const qint64 before = PixelBudget::instance().used();
+    const std::shared_ptr<PixelStore> store = PixelStore::create(64 * 1024 * 1024);
+    PixelCache cache(&view, store);
+    const qint64 before = store->used();
 
     // Waiting for pixels: a quiet mark on the placeholder, not a flat block.
     QImage shown = view.viewport()->grab().toImage();
@@ -628,9 +628,9 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     for (int y = 0; y < 10; ++y)
         for (int x = 10; x < 20; ++x)
             preview.setPixel(x, y, qRgb(0, 0, 255));
-    cache.adoptPreview(0, preview);
+    cache.adoptPreview(0, store->adopt(preview));
     QCOMPARE(model->state(0), ColumnModel::State::Preview);
-    QCOMPARE(PixelBudget::instance().used(), before + preview.sizeInBytes());
+    QCOMPARE(store->used(), before + preview.sizeInBytes());
     shown = view.viewport()->grab().toImage();
     QCOMPARE(shown.pixelColor(10 + 40, 10 + 50), QColor(Qt::red));
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 90), QColor(Qt::blue));
@@ -640,23 +640,21 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     // A preview of the top half only: below it, the picture still waits.
     QImage top(20, 5, QImage::Format_RGB32);
     top.fill(Qt::red);
-    cache.adoptPreview(0, top, 50);
-    QCOMPARE(PixelBudget::instance().used(), before + top.sizeInBytes());
+    cache.adoptPreview(0, store->adopt(top), 50);
+    QCOMPARE(store->used(), before + top.sizeInBytes());
     shown = view.viewport()->grab().toImage();
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 45), QColor(Qt::red));
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 55), ColumnView::placeholderColor());
     QVERIFY(shown.pixelColor(10 + 100, 10 + 75) != ColumnView::placeholderColor());
 
     // Full pixels replace it, and the preview's bytes go back.
-    QImage full = solid(QSize(200, 100), Qt::green);
-    PixelBudget::instance().force(full.sizeInBytes());
-    cache.adopt(0, full);
+    cache.adopt(0, store->adopt(solid(QSize(200, 100), Qt::green)));
     QCOMPARE(model->state(0), ColumnModel::State::Shown);
-    QTRY_COMPARE(PixelBudget::instance().used(), before + full.sizeInBytes());
+    QTRY_COMPARE(store->used(), before + PixelStore::bytesFor(QSize(200, 100)));
     QCOMPARE(view.viewport()->grab().toImage().pixelColor(10 + 160, 10 + 90), QColor(Qt::green));
     cache.detach();
     view.clear();
-    QTRY_COMPARE(PixelBudget::instance().used(), before);
+    QTRY_COMPARE(store->used(), before);
 }
 
 void ColumnMemoryTest::picturesAreAccessibleImages()

@@ -51,6 +51,11 @@ DecodedPicture DecodeJob::run()
     m_admission = std::move(m_request.admission);
     QImage pixels = std::move(m_request.target);
     m_handedOver = serialOf(pixels);
+    // The decoder's own work is admitted like the pixels, before it is
+    // allocated, and waits for room the same way.
+    const PictureDecoder::WorkAdmission work([this](qint64 bytes) {
+        return m_store->grow(m_admission, bytes, m_stillWanted);
+    });
     try {
         PictureDecoder::decodeInto(m_request.path, pixels,
                                    [this](QSize size, QImage::Format format, QImage &into) {
@@ -76,6 +81,8 @@ DecodedPicture DecodeJob::run()
     } catch (const DecodeFailure &failure) {
         result.outcome = failure.outcome();
         result.outcome.path = m_request.path;
+        // Work refused because nobody wants the picture any more.
+        result.dropped = !m_stillWanted();
     } catch (const std::bad_alloc &) {
         result.outcome.kind = DecodeOutcome::Kind::NoMemory;
     } catch (...) {
@@ -116,11 +123,8 @@ void DecodeJob::prepare(QSize size, QImage::Format format, QImage &into)
         if (needed > m_admission.bytes())
             admit(needed - m_admission.bytes());
     } else {
-        m_admission.reset();
-        if (m_ifRoom) {
-            m_admission = m_store->tryAdmit(needed);
-            m_ifRoom = m_admission.bytes() == needed;
-        }
+        if (m_ifRoom)
+            m_ifRoom = m_store->tryGrow(m_admission, needed);
         if (!m_ifRoom) {
             into = m_store->takeIdle(size, format);
             if (!into.isNull()) {

@@ -183,13 +183,19 @@ void PixelStore::giveBack(Admission &admission)
 PixelStore::Admission PixelStore::tryAdmit(qint64 bytes, bool beforeWaiters)
 {
     Admission admission;
+    tryGrow(admission, bytes, beforeWaiters);
+    return admission;
+}
+
+bool PixelStore::tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters)
+{
     QMutexLocker lock(&m_mutex);
     if ((m_waiting > 0 && !beforeWaiters) || m_admitted + m_buffers + bytes > m_limit)
-        return admission;
+        return false;
     add(bytes);
     admission.m_store = shared_from_this();
-    admission.m_bytes = bytes;
-    return admission;
+    admission.m_bytes += bytes;
+    return true;
 }
 
 void PixelStore::freeIdleUntil(QMutexLocker<QMutex> &lock, qint64 bytes)

@@ -80,6 +80,7 @@ public:
 
     // Admits `bytes` if they fit and, unless `beforeWaiters`, nobody waits.
     Admission tryAdmit(qint64 bytes, bool beforeWaiters = false);
+    bool tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters = false);
     // Admits `bytes`, waiting for room while `stillWanted` (asked at every
     // look) says so; an empty admission when it gave up. Idle buffers are
     // freed first. When room can't come, one admission at a time may pass

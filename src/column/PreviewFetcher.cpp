@@ -36,7 +36,20 @@ void PreviewFetcher::request(int index, const QString &path, int topRows)
                 return;
             DecodedPicture result;
             result.index = index;
-            result.pixels = store->adopt(PictureDecoder::decodePreview(path, &result.size, topRows));
+            // A progressive JPEG's preview needs the picture's whole
+            // coefficient store: admitted first, never waited for. A preview
+            // refused for room is asked for again at a later look.
+            PixelStore::Admission work;
+            bool refused = false;
+            {
+                const PictureDecoder::WorkAdmission admission([&](qint64 bytes) {
+                    refused = !store->tryGrow(work, bytes, true);
+                    return !refused;
+                });
+                result.pixels = store->adopt(PictureDecoder::decodePreview(path, &result.size, topRows));
+            }
+            work.reset();
+            result.dropped = refused;
             DecodedBatch batch;
             batch.push_back(std::move(result));
             channel->deliver(std::move(batch));
@@ -55,7 +68,8 @@ void PreviewFetcher::onDelivered(DecodedBatch batch)
     for (DecodedPicture &picture : batch) {
         m_inFlight.erase(picture.index);
         if (picture.pixels.isNull()) {
-            m_none.insert(picture.index);
+            if (!picture.dropped)
+                m_none.insert(picture.index);
             continue;
         }
         emit ready(picture.index, picture.size, std::move(picture.pixels));

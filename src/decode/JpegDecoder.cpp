@@ -315,6 +315,10 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
         pixels = QImage();
         throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
     }
+    if (!PictureDecoder::admitWork(needed - pixelBytes)) {
+        pixels = QImage();
+        throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
+    }
     // The library's own guard on its large buffers, should the estimate miss one.
     info.mem->max_memory_to_use = long(std::min<qint64>(limitBytes - pixelBytes, LONG_MAX));
 

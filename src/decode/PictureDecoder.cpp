@@ -296,6 +296,25 @@ QImage decodePreview(const QString &path, QSize *size, int topRows)
     }
 }
 
+namespace {
+thread_local WorkAdmitter t_workAdmitter;
+} // namespace
+
+WorkAdmission::WorkAdmission(WorkAdmitter admitter) : m_previous(std::move(t_workAdmitter))
+{
+    t_workAdmitter = std::move(admitter);
+}
+
+WorkAdmission::~WorkAdmission()
+{
+    t_workAdmitter = std::move(m_previous);
+}
+
+bool admitWork(qint64 bytes)
+{
+    return bytes <= 0 || !t_workAdmitter || t_workAdmitter(bytes);
+}
+
 int previewRows(QSize size, const QImage &preview)
 {
     return int(qMin<qint64>(size.height(), qint64(preview.height()) * kPreviewScale));

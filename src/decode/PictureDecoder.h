@@ -61,6 +61,27 @@ QImage decode(const QString &path);
 using PixelHook = void (*)(const QString &path, QImage &pixels);
 void setPixelHook(PixelHook hook);
 
+// Memory a decoder needs for its own work besides the pixels (a JPEG's
+// coefficient store, its rows and strips): the decoder asks for it before it
+// allocates it, through the admitter the thread that runs decodes has set.
+// An admitter that answers false refuses the work: the decode fails as out of
+// memory, and a preview is not made. Without one, all work is allowed.
+using WorkAdmitter = std::function<bool(qint64 bytes)>;
+// Sets the calling thread's admitter until the returned guard goes.
+class WorkAdmission
+{
+public:
+    explicit WorkAdmission(WorkAdmitter admitter);
+    ~WorkAdmission();
+    WorkAdmission(const WorkAdmission &) = delete;
+    WorkAdmission &operator=(const WorkAdmission &) = delete;
+
+private:
+    WorkAdmitter m_previous;
+};
+// Called by the decoders.
+bool admitWork(qint64 bytes);
+
 // For measuring: PNG through Qt's reader even where libspng is built in
 // (no previews then, as for other formats).
 void setPngThroughQt(bool throughQt);

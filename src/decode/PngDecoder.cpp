@@ -399,6 +399,10 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         const QImage::Format format = reader.format();
         if (qint64(size.width()) * size.height() * 4 + reader.overheadBytes() > limitBytes)
             throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
+        // The chunk cache's size is a cap on what a file may make the
+        // library keep, not memory a picture uses.
+        if (!PictureDecoder::admitWork(reader.overheadBytes() - qint64(kChunkCacheBytes)))
+            throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
         if (beforeRead)
             beforeRead(size, format, pixels);
         if (pixels.size() != size || pixels.format() != format || !pixels.isDetached()) {

@@ -86,8 +86,8 @@ private slots:
     void scrollingStaysWithinTheBudget();
     void jumpsShowPreviewsInTheFirstFrame();
     void measuringBuffersStayWithinTheBudget();
-    void narrowPicturesAreAdmittedAtTheirPaintableSize_data();
-    void narrowPicturesAreAdmittedAtTheirPaintableSize();
+    void passPeakStaysWithinTheBudget_data();
+    void passPeakStaysWithinTheBudget();
     void removedFileShowsItsReasonWhenFetchedAgain();
     void standInsShowWhatIsComing();
     void picturesAreAccessibleImages();
@@ -472,80 +472,103 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
     QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
 }
 
-void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize_data()
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+} // namespace
+
+void ColumnMemoryTest::passPeakStaysWithinTheBudget_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("pngThroughQt");
-    QTest::addColumn<int>("budgetMiB");
+    // What one decode holds at its peak, in pictures of 32 bits a pixel.
+    QTest::addColumn<double>("decodePeak");
 
-    const QSize size(3000, 3000);
+    const QSize size(1500, 1500);
     QImage gray(size, QImage::Format_Grayscale8);
     gray.fill(90);
-    QByteArray grayPng;
-    {
-        QBuffer buffer(&grayPng);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(gray.save(&buffer, "PNG"));
-    }
     QImage palette(size, QImage::Format_Indexed8);
     palette.setColorTable({qRgb(20, 40, 200), qRgb(200, 180, 20)});
     palette.fill(1);
-    QByteArray palettePng;
-    {
-        QBuffer buffer(&palettePng);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(palette.save(&buffer, "PNG"));
-    }
+    QImage deep = banded(size, 40).convertToFormat(QImage::Format_RGBA64);
     QList<QRgb> colours(256, qRgb(128, 128, 128));
     colours[1] = qRgb(0, 0, 255);
     colours[2] = qRgb(0, 160, 0);
 
-    const QByteArray gif = GifWriter::literalGif(size, colours);
-    // Each picture alone passes 16 MiB; 40 MiB holds one.
-    for (const int budget : {16, 40}) {
-        const QByteArray at = " at " + QByteArray::number(budget) + " MiB";
-        QTest::newRow("gray png, Qt's reader" + at) << "g%1.png" << grayPng << true << budget;
-        QTest::newRow("gray png, libspng" + at) << "g%1.png" << grayPng << false << budget;
-        QTest::newRow("palette png, Qt's reader" + at) << "p%1.png" << palettePng << true << budget;
-        QTest::newRow("gif" + at) << "g%1.gif" << gif << false << budget;
+    struct Kind
+    {
+        const char *label;
+        const char *name;
+        QByteArray bytes;
+        bool pngThroughQt;
+        double decodePeak;
+    };
+    // Narrow frames are read first, then made paintable; a progressive
+    // JPEG keeps its coefficients (1.5 bytes a pixel at 4:2:0) meanwhile.
+    const QList<Kind> kinds{
+        {"rgb png", "c%1.png", encoded(banded(size, 40), "png"), false, 1.0},
+        {"gray png", "g%1.png", encoded(gray, "png"), false, 1.25},
+        {"gray png, Qt's reader", "g%1.png", encoded(gray, "png"), true, 1.25},
+        {"palette png, Qt's reader", "p%1.png", encoded(palette, "png"), true, 1.25},
+        {"16-bit png", "d%1.png", encoded(deep, "png"), false, 1.0},
+        {"16-bit png, Qt's reader", "d%1.png", encoded(deep, "png"), true, 3.0},
+        {"gif", "g%1.gif", GifWriter::literalGif(size, colours), false, 1.25},
+        {"progressive jpeg", "j%1.jpg", encoded(banded(size, 40), "jpeg", true), false, 1.5},
+    };
+    for (const Kind &kind : kinds) {
+        for (const int workers : {1, 16}) {
+            QTest::addRow("%s, %d worker%s", kind.label, workers, workers > 1 ? "s" : "")
+                << QString::fromLatin1(kind.name) << kind.bytes << kind.pngThroughQt << kind.decodePeak;
+        }
     }
 }
 
-void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize()
+void ColumnMemoryTest::passPeakStaysWithinTheBudget()
 {
-    // Files that announce 1 byte a pixel, or no format at all, are kept at
-    // 4: the budget counts that from the start. Pictures bigger than the
-    // whole budget still show, alone: the one in view, beside the one decode
-    // that may go past the limit at a time.
+    // Whatever the file announces, its pixels are admitted at their paintable
+    // size with the decoder's own work, before either is allocated. Pictures
+    // bigger than the whole budget still show, alone: the one in view,
+    // beside the one decode that may go past the limit at a time.
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, pngThroughQt);
-    QFETCH(int, budgetMiB);
-    const qint64 pictureBytes = PixelStore::bytesFor(QSize(3000, 3000));
+    QFETCH(double, decodePeak);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const int workers = tag.endsWith(QLatin1String("16 workers")) ? 16 : 1;
+    const qint64 pictureBytes = PixelStore::bytesFor(QSize(1500, 1500));
     PictureFolder folder;
     QStringList paths;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
         paths.append(folder.addBytes(name.arg(i), bytes));
     PictureDecoder::setPngThroughQt(pngThroughQt);
     const auto restore = qScopeGuard([] { PictureDecoder::setPngThroughQt(false); });
-    PictureColumn::setDefaults({4, qint64(budgetMiB) << 20});
-    DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
     FakePlatform platform;
-    {
+    // Less than one picture, and room for two.
+    for (const qint64 budget : {pictureBytes / 2, 2 * pictureBytes + pictureBytes / 2}) {
+        PictureColumn::setDefaults({workers, budget});
         TForm1 window(nullptr, &platform);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(showColumn(window, paths, kPassTimeout));
-        QCOMPARE(window.ListeImages.size(), 8);
+        QCOMPARE(window.ListeImages.size(), 6);
         const PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
         const std::shared_ptr<PixelStore> &store = cache->store();
-        const qint64 limit = store->limit();
-        // One decode past the limit at a time, with the byte-a-pixel frame
-        // it reads first, and a picture bigger than the budget shown beside it.
-        const qint64 decodeBytes = pictureBytes + pictureBytes / 4;
-        const qint64 bound = limit + (pictureBytes > limit ? 2 : 1) * decodeBytes + cache->previewCap();
+        const qint64 decodeBytes = qint64(decodePeak * double(pictureBytes));
+        const qint64 bound = budget + (pictureBytes > budget ? 2 : 1) * decodeBytes + cache->previewCap();
         QVERIFY2(store->peak() <= bound,
-                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed").arg(store->peak()).arg(bound)));
+                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed at a budget of %3")
+                                .arg(store->peak()).arg(bound).arg(budget)));
     }
     DecodeWorkers::pool()->waitForDone();
     QTRY_COMPARE(PixelStore::processUsed(), qint64(0));

@@ -15,6 +15,9 @@ struct RunOptions
     // Scroll by jumps (Home, End, a drag of the scroll bar, PageDown held)
     // instead of paging.
     bool jumps = false;
+    // After the pass, a second one over this folder in the same window: the
+    // first column's pixels go while the second's come.
+    QString thenFolder;
 };
 
 // The listing and the pass over `folder`, through the window itself

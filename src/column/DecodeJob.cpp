@@ -63,11 +63,10 @@ DecodedPicture DecodeJob::run()
                                    });
         count(pixels);
         result.size = pixels.size();
-        // Pixels that grew past the limit after their admission (a file that
-        // told no size, or another one) are only measured.
-        if (m_ifRoom && m_store->used() - m_admission.bytes() > m_store->limit())
-            m_ifRoom = false;
-        if (m_keep || m_ifRoom) {
+        // Kept if the store has room for them now that they are decoded
+        // (their bytes are counted already): decodes that ended meanwhile
+        // may have made it. Past the limit they are only measured.
+        if (m_keep || (m_ifRoom && m_store->used() - m_admission.bytes() <= m_store->limit())) {
             result.pixels = std::move(pixels);
         } else {
             // Checked, not kept: the buffer waits, counted, for the next
@@ -122,17 +121,13 @@ void DecodeJob::prepare(QSize size, QImage::Format format, QImage &into)
         // grew since, or is read narrower first, asks for the difference.
         if (needed > m_admission.bytes())
             admit(needed - m_admission.bytes());
-    } else {
-        if (m_ifRoom)
-            m_ifRoom = m_store->tryGrow(m_admission, needed);
-        if (!m_ifRoom) {
-            into = m_store->takeIdle(size, format);
-            if (!into.isNull()) {
-                m_handedOver = serialOf(into);
-                return;
-            }
-            admit(needed);
+    } else if (!m_store->tryGrow(m_admission, needed)) {
+        into = m_store->takeIdle(size, format);
+        if (!into.isNull()) {
+            m_handedOver = serialOf(into);
+            return;
         }
+        admit(needed);
     }
     into = m_store->allocate(size, format, &m_admission);
     m_handedOver = serialOf(into);

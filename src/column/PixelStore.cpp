@@ -187,10 +187,10 @@ PixelStore::Admission PixelStore::tryAdmit(qint64 bytes, bool beforeWaiters)
     return admission;
 }
 
-bool PixelStore::tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters)
+bool PixelStore::tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters, qint64 beyond)
 {
     QMutexLocker lock(&m_mutex);
-    if ((m_waiting > 0 && !beforeWaiters) || m_admitted + m_buffers + bytes > m_limit)
+    if ((m_waiting > 0 && !beforeWaiters) || m_admitted + m_buffers + bytes > m_limit + beyond)
         return false;
     add(bytes);
     admission.m_store = shared_from_this();

@@ -79,8 +79,9 @@ public:
     };
 
     // Admits `bytes` if they fit and, unless `beforeWaiters`, nobody waits.
+    // `beyond` lets them pass the limit by that much (what previews may).
     Admission tryAdmit(qint64 bytes, bool beforeWaiters = false);
-    bool tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters = false);
+    bool tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters = false, qint64 beyond = 0);
     // Admits `bytes`, waiting for room while `stillWanted` (asked at every
     // look) says so; an empty admission when it gave up. Idle buffers are
     // freed first. When room can't come, one admission at a time may pass

@@ -37,13 +37,15 @@ void PreviewFetcher::request(int index, const QString &path, int topRows)
             DecodedPicture result;
             result.index = index;
             // A progressive JPEG's preview needs the picture's whole
-            // coefficient store: admitted first, never waited for. A preview
-            // refused for room is asked for again at a later look.
+            // coefficient store: admitted first, never waited for. Previews
+            // come before the decodes that fill the budget, so they may pass
+            // its limit by the previews' own share of it. A preview refused
+            // for room is asked for again at a later look.
             PixelStore::Admission work;
             bool refused = false;
             {
                 const PictureDecoder::WorkAdmission admission([&](qint64 bytes) {
-                    refused = !store->tryGrow(work, bytes, true);
+                    refused = !store->tryGrow(work, bytes, true, store->limit() / 8);
                     return !refused;
                 });
                 result.pixels = store->adopt(PictureDecoder::decodePreview(path, &result.size, topRows));

@@ -565,7 +565,10 @@ void ColumnMemoryTest::passPeakStaysWithinTheBudget()
         const PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
         const std::shared_ptr<PixelStore> &store = cache->store();
         const qint64 decodeBytes = qint64(decodePeak * double(pictureBytes));
-        const qint64 bound = budget + (pictureBytes > budget ? 2 : 1) * decodeBytes + cache->previewCap();
+        // Previews: those held, those being made as pixels go, and the work
+        // of making them, each within an eighth of the budget.
+        const qint64 previews = 3 * cache->previewCap();
+        const qint64 bound = budget + (pictureBytes > budget ? 2 : 1) * decodeBytes + previews;
         QVERIFY2(store->peak() <= bound,
                  qPrintable(QStringLiteral("%1 in use at most, %2 allowed at a budget of %3")
                                 .arg(store->peak()).arg(bound).arg(budget)));

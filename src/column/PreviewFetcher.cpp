@@ -8,6 +8,7 @@ namespace {
 
 // Above the pass and every fetch of pixels: a preview is only worth it first.
 constexpr int kPreviewPriority = 10;
+constexpr int kMostRefusals = 3;
 
 } // namespace
 
@@ -70,7 +71,7 @@ void PreviewFetcher::onDelivered(DecodedBatch batch)
     for (DecodedPicture &picture : batch) {
         m_inFlight.erase(picture.index);
         if (picture.pixels.isNull()) {
-            if (!picture.dropped)
+            if (!picture.dropped || ++m_refused[picture.index] >= kMostRefusals)
                 m_none.insert(picture.index);
             continue;
         }

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -41,4 +42,7 @@ private:
     std::shared_ptr<DecodeChannel> m_channel;
     std::set<int> m_inFlight;
     std::set<int> m_none;
+    // Previews refused for want of room, and how often: each try reads the
+    // file again, so a picture is given up on after a few.
+    std::map<int, int> m_refused;
 };

@@ -262,19 +262,25 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<int>("rowsPerAction");
+    // 0: the bar's action itself; otherwise the key that does the same.
+    QTest::addColumn<int>("key");
 
     using Slider = QAbstractSlider;
-    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep;
-    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep;
+    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep << 0;
+    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep << 0;
     // 0: a page, the viewport's height.
-    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0;
-    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0;
+    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0 << 0;
+    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0 << 0;
+    QTest::newRow("down key") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep
+                              << int(Qt::Key_Down);
+    QTest::newRow("page up key") << int(Slider::SliderPageStepSub) << 0 << int(Qt::Key_PageUp);
 }
 
 void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
 {
     QFETCH(int, action);
     QFETCH(int, rowsPerAction);
+    QFETCH(int, key);
     // Three billion rows: each value of the bar stands for about three rows.
     ColumnView view;
     view.resize(300, 400);
@@ -290,7 +296,10 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
     view.setOffset(start);
 
     for (int i = 1; i <= 5; ++i) {
-        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        if (key != 0)
+            QTest::keyClick(&view, Qt::Key(key));
+        else
+            view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
         QCOMPARE(view.offset(), start + i * step);
     }
 }

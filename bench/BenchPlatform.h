@@ -10,6 +10,7 @@ public:
     explicit BenchPlatform(QString folder) : m_folder(std::move(folder)) {}
 
     std::optional<QString> chooseFolder(QWidget *, const QString &) override { return m_folder; }
+    void setFolder(QString folder) { m_folder = std::move(folder); }
     bool startPaintProgram(const QString &) override { return false; }
     bool startBrowser(const QString &) override { return false; }
     void showMessage(QWidget *, const QString &) override {}

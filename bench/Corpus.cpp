@@ -284,3 +284,50 @@ int writeSmallCorpus(const QString &folder, int count)
     }
     return count;
 }
+
+int writeKindCorpus(const QString &folder, const QString &kind, int count, double megapixels)
+{
+    static const QStringList kinds{QStringLiteral("rgb-png"),     QStringLiteral("gray-png"),
+                                   QStringLiteral("palette-png"), QStringLiteral("gif"),
+                                   QStringLiteral("png16"),       QStringLiteral("progressive-jpeg")};
+    if (!kinds.contains(kind))
+        throw std::runtime_error("kind: one of rgb-png, gray-png, palette-png, gif, png16, progressive-jpeg");
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the corpus folder");
+    QList<int> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.append(i);
+    const QSize size = sizeFor(megapixels);
+    QtConcurrent::blockingMap(numbers, [&](int i) {
+        QImage image = photoLike(size, quint32(13000 + i));
+        const bool jpeg = kind == QLatin1String("progressive-jpeg");
+        const QString name = QStringLiteral("%1-%2.%3")
+                                 .arg(kind)
+                                 .arg(i + 1, 3, 10, QLatin1Char('0'))
+                                 .arg(jpeg ? QStringLiteral("jpg")
+                                           : kind == QLatin1String("gif") ? QStringLiteral("gif")
+                                                                          : QStringLiteral("png"));
+        const QString path = QDir(folder).filePath(name);
+        if (kind == QLatin1String("gif")) {
+            QFile file(path);
+            const QByteArray bytes = animatedGif(image);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                throw std::runtime_error(qPrintable(name + QLatin1String(": ") + file.errorString()));
+            return;
+        }
+        if (kind == QLatin1String("gray-png"))
+            image.convertTo(QImage::Format_Grayscale8);
+        else if (kind == QLatin1String("palette-png"))
+            image.convertTo(QImage::Format_Indexed8);
+        else if (kind == QLatin1String("png16"))
+            image.convertTo(QImage::Format_RGBX64);
+        QImageWriter writer(path, jpeg ? "jpg" : "png");
+        if (jpeg) {
+            writer.setQuality(88);
+            writer.setProgressiveScanWrite(true);
+        }
+        if (!writer.write(image))
+            throw std::runtime_error(qPrintable(name + QLatin1String(": ") + writer.errorString()));
+    });
+    return count;
+}

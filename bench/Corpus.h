@@ -25,3 +25,8 @@ int writeTallCorpus(const QString &folder, int count, int height);
 // `count` names for one small PNG of 64 x 48 pixels, as hard links to it: a
 // folder of icons or thumbnails.
 int writeSmallCorpus(const QString &folder, int count);
+
+// `count` pictures of about `megapixels` of one `kind` that decodes through
+// its own path: rgb-png, gray-png, palette-png, gif, png16 (16 bits a
+// channel) or progressive-jpeg.
+int writeKindCorpus(const QString &folder, const QString &kind, int count, double megapixels);

@@ -13,7 +13,7 @@
 #include "column/ColumnView.h"
 #include "column/DecodeWorkers.h"
 #include "column/PictureColumn.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "platform/Platform.h"
@@ -215,6 +215,29 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     auto *column = window.findChild<PictureColumn *>();
     const qint64 heldAfterPass = column ? column->pixelCache()->heldBytes() : 0;
     const qint64 passPeakRss = peakResidentBytes();
+    const qint64 budget = column ? column->pixelCache()->budget() : 0;
+    const auto largestPicture = [&window] {
+        qint64 largest = 0;
+        const ColumnModel &model = *window.ScrollBox1->model();
+        for (int index = 0; index < model.count(); ++index)
+            largest = qMax(largest, PixelStore::bytesFor(model.at(index).size));
+        return largest;
+    };
+    qint64 largest = largestPicture();
+
+    // A folder change: the pixels of this column go while the next one's come.
+    double thenSeconds = 0;
+    if (!options.thenFolder.isEmpty()) {
+        run.platform->setFolder(options.thenFolder);
+        finished = false;
+        QElapsedTimer then;
+        then.start();
+        window.SBExploreClick();
+        spinUntil([&] { return finished; });
+        thenSeconds = then.nsecsElapsed() / 1e9;
+        largest = qMax(largest, largestPicture());
+    }
+    const qint64 peakLimit = budget + 2 * largest + (qint64(64) << 20);
 
     // The same files, one after the other on this thread, pixels dropped.
     double decodeSum = 0;
@@ -267,8 +290,11 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("column_height_px"), double(window.ScrollBox1->model()->height())},
         {QStringLiteral("cores"), QThread::idealThreadCount()},
         {QStringLiteral("workers"), workers},
-        {QStringLiteral("budget_bytes"), column ? double(column->pixelCache()->budget()) : 0.0},
+        {QStringLiteral("budget_bytes"), double(budget)},
         {QStringLiteral("peak_rss_bytes"), double(peakResidentBytes())},
+        {QStringLiteral("largest_picture_bytes"), double(largest)},
+        {QStringLiteral("peak_rss_to_limit"), peakLimit > 0 ? double(peakResidentBytes()) / peakLimit : 0.0},
+        {QStringLiteral("then_pass_seconds"), thenSeconds},
     };
     return run;
 }

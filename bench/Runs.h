@@ -17,6 +17,9 @@ struct RunOptions
     bool jumps = false;
     // The pass alone: no decode of each file after it, no run of Qt's readers.
     bool passOnly = false;
+    // After the pass, a second one over this folder in the same window: the
+    // first column's pixels go while the second's come.
+    QString thenFolder;
 };
 
 // The listing and the pass over `folder`, through the window itself

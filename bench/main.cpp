@@ -1,7 +1,8 @@
 // lumivane-bench: measures the picture column on a corpus of pictures.
 //
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]
-//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only]
+//   lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]
 //   lumivane-bench readers DIR [--workers K]
@@ -34,7 +35,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]\n"
-               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only]\n"
+               "       lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]\n"
                "       lumivane-bench readers DIR [--workers K]\n"
@@ -78,6 +80,14 @@ int main(int argc, char *argv[])
     const QString folder = arguments.at(1);
 
     try {
+        if (command == QLatin1String("corpus") && arguments.contains(QStringLiteral("--kind"))) {
+            const qsizetype at = arguments.indexOf(QStringLiteral("--kind"));
+            const QString kind = at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+            const int files = writeKindCorpus(folder, kind, int(numberAfter(arguments, QStringLiteral("--count")).value_or(16)),
+                                              numberAfter(arguments, QStringLiteral("--megapixels")).value_or(12.0));
+            print({{QStringLiteral("corpus"), folder}, {QStringLiteral("kind"), kind}, {QStringLiteral("files"), files}});
+            return 0;
+        }
         if (command == QLatin1String("corpus") && arguments.contains(QStringLiteral("--png"))) {
             const int files = writePngCorpus(folder, int(numberAfter(arguments, QStringLiteral("--png")).value_or(40)));
             print({{QStringLiteral("corpus"), folder}, {QStringLiteral("files"), files}});
@@ -112,6 +122,8 @@ int main(int argc, char *argv[])
         options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
         options.passOnly = arguments.contains(QStringLiteral("--pass-only"));
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
+        if (const qsizetype then = arguments.indexOf(QStringLiteral("--then")); then >= 0 && then + 1 < arguments.size())
+            options.thenFolder = arguments.at(then + 1);
         // For comparison: PNG through Qt's reader, as builds without libspng do.
         if (arguments.contains(QStringLiteral("--png-through-qt")))
             PictureDecoder::setPngThroughQt(true);

@@ -1,6 +1,5 @@
 #include "ColumnPass.h"
 
-#include "PixelBudget.h"
 #include "PreviewReduction.h"
 
 #include <QElapsedTimer>
@@ -18,18 +17,19 @@ constexpr qint64 kPlacingNanoseconds = 4000000;
 
 } // namespace
 
-ColumnPass::ColumnPass(QStringList paths, int workers, QObject *parent)
+ColumnPass::ColumnPass(QStringList paths, int workers, std::shared_ptr<PixelStore> store,
+                       QObject *parent)
     : QObject(parent)
     , m_paths(std::move(paths))
     // Enough runs queued that no worker idles while the next picture in
     // order is still decoding, and no more: each waiting result is memory.
     , m_workers(qMax(1, workers))
     , m_maxRuns(2 * m_workers + 2)
+    , m_store(std::move(store))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
     connect(m_relay, &DecodeRelay::ready, this, [this] { onDecoded(m_channel->take()); });
-    connect(m_relay, &DecodeRelay::roomWanted, this, &ColumnPass::roomWanted);
 }
 
 ColumnPass::~ColumnPass()
@@ -71,8 +71,8 @@ void ColumnPass::stop()
     m_running = false;
     m_channel->close();
     for (auto &[index, picture] : m_arrived) {
-        PixelBudget::instance().free(std::move(picture.pixels));
-        PixelBudget::instance().free(std::move(picture.preview));
+        PixelStore::discard(std::move(picture.pixels));
+        PixelStore::discard(std::move(picture.preview));
     }
     m_arrived.clear();
 }
@@ -87,10 +87,10 @@ void ColumnPass::dispatch()
             DecodeWorkers::Request request;
             request.index = m_nextDispatch + i;
             request.path = m_paths.at(request.index);
-            request.previewBytes = PreviewReduction::share(PixelBudget::instance().limit(), total());
+            request.previewBytes = PreviewReduction::share(m_store->limit(), total());
             run.push_back(std::move(request));
         }
-        DecodeWorkers::submit(m_channel, std::move(run), DecodeWorkers::Pixels::KeptIfRoom);
+        DecodeWorkers::submit(m_store, m_channel, std::move(run), DecodeWorkers::Pixels::KeptIfRoom);
         m_nextDispatch += length;
         ++m_runsPending;
     }
@@ -99,10 +99,7 @@ void ColumnPass::dispatch()
 void ColumnPass::onDecoded(DecodedBatch batch)
 {
     if (!m_running) {
-        for (DecodedPicture &picture : batch) {
-            PixelBudget::instance().free(std::move(picture.pixels));
-            PixelBudget::instance().free(std::move(picture.preview));
-        }
+        DecodeChannel::discard(batch);
         return;
     }
     qint64 spent = 0;
@@ -141,7 +138,7 @@ void ColumnPass::onDecoded(DecodedBatch batch)
         ++m_nextPlace;
         placedAny = true;
         if (ready.failed())
-            emit failed(ready.index, ready.error, ready.details, ready.cause);
+            emit failed(ready.index, ready.outcome);
         else
             emit placed(ready.index, ready.size, std::move(ready.pixels), std::move(ready.preview));
         if (!alive || !m_running)

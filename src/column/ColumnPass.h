@@ -20,7 +20,8 @@ class ColumnPass : public QObject
     Q_OBJECT
 
 public:
-    ColumnPass(QStringList paths, int workers, QObject *parent = nullptr);
+    ColumnPass(QStringList paths, int workers, std::shared_ptr<PixelStore> store,
+               QObject *parent = nullptr);
     ~ColumnPass() override;
 
     // Starts decoding. Nothing is emitted before control returns to the
@@ -42,18 +43,15 @@ public:
 signals:
     // The next picture in list order. `pixels` may be null: they were not
     // kept, for want of room in the pixel budget; `preview` then shows them
-    // small. Both are counted there.
+    // small. Both are counted in the column's pixel store.
     void placed(int index, QSize size, QImage pixels, QImage preview);
     // A run of placements ended: listeners may update what depends on them.
     void placedRun();
-    // The file at `index` failed: it keeps its place in list order, and the
-    // pass goes on with the next one. `details` name the file and the cause;
-    // `cause` is the system's reason alone, when it gave one.
-    void failed(int index, QString message, QString details, QString cause);
+    // The file at `index` failed, as `outcome` tells: it keeps its place in
+    // list order, and the pass goes on with the next one.
+    void failed(int index, DecodeOutcome outcome);
     // Every file was placed or failed.
     void finished();
-    // A worker waits for room in the pixel budget.
-    void roomWanted();
 
 private:
     void onDecoded(DecodedBatch batch);
@@ -67,6 +65,7 @@ private:
     // Files per run, and the decode time per file seen so far.
     int m_runLength = 1;
     double m_nanosecondsPerFile = 0;
+    std::shared_ptr<PixelStore> m_store;
     DecodeRelay *m_relay = nullptr;
     std::shared_ptr<DecodeChannel> m_channel;
     std::map<int, DecodedPicture> m_arrived;

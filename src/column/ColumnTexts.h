@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decode/DecodeOutcome.h"
+
 #include <QString>
 
 // What the column says in place of a picture it can no longer show.
@@ -14,18 +16,27 @@ inline constexpr char kChanged[] = "Image modifi\u00e9e depuis l\u2019affichage"
 // Memory ran out while decoding it again.
 inline constexpr char kNoMemory[] = "M\u00e9moire insuffisante";
 
-// The text shown in place of a file that failed to decode with `error`,
-// followed by the system's `cause` when there is one.
-inline QString markFor(const QString &error, const QString &cause = {})
+// The text shown in place of a file whose decode ended with `outcome`,
+// followed by the system's reason when there is one.
+inline QString markFor(const DecodeOutcome &outcome)
 {
     QString mark;
-    if (error.startsWith(QLatin1String("Impossible d'ouvrir")))
+    switch (outcome.kind) {
+    case DecodeOutcome::Kind::Gone:
         mark = QString::fromUtf8(kGone);
-    else if (error.contains(QString::fromUtf8("m\u00e9moire"), Qt::CaseInsensitive))
+        break;
+    case DecodeOutcome::Kind::NoMemory:
         mark = QString::fromUtf8(kNoMemory);
-    else
+        break;
+    case DecodeOutcome::Kind::Ok:
+    case DecodeOutcome::Kind::Truncated:
+    case DecodeOutcome::Kind::Unsupported:
+    case DecodeOutcome::Kind::TooBig:
+    case DecodeOutcome::Kind::IoError:
         mark = QString::fromUtf8(kBroken);
-    return cause.isEmpty() ? mark : mark + QStringLiteral("\u00a0: ") + cause;
+        break;
+    }
+    return outcome.cause.isEmpty() ? mark : mark + QStringLiteral("\u00a0: ") + outcome.cause;
 }
 
 // Accessible description of a picture.

@@ -1,7 +1,7 @@
 #include "FetchScheduler.h"
 
 #include "ColumnModel.h"
-#include "PixelBudget.h"
+#include "PixelStore.h"
 
 #include <algorithm>
 
@@ -64,7 +64,7 @@ std::vector<int> FetchScheduler::order(const ColumnModel &model, const View &vie
     for (const auto &[away, index] : ranked) {
         if (int(chosen.size()) >= limit)
             break;
-        bytes += PixelBudget::bytesFor(model.at(index).size);
+        bytes += PixelStore::bytesFor(model.at(index).size);
         if (away > 0 && bytes > bytesCap)
             break;
         chosen.push_back(index);

@@ -5,7 +5,7 @@
 #include "ColumnTexts.h"
 #include "ColumnView.h"
 #include "DecodeWorkers.h"
-#include "PixelBudget.h"
+#include "PixelStore.h"
 #include "PixelCache.h"
 #include "PreviewFetcher.h"
 #include "decode/PictureDecoder.h"
@@ -52,19 +52,21 @@ PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *paren
     const int workers = options.workers > 0 ? options.workers : DecodeWorkers::defaultWorkerCount();
     DecodeWorkers::setWorkerCount(workers);
 
-    m_pass = new ColumnPass(m_paths, workers, this);
-    m_cache = new PixelCache(view, options.budgetBytes, this);
+    m_store = PixelStore::create(options.budgetBytes > 0 ? options.budgetBytes
+                                                         : PixelCache::defaultBudget());
+    m_pass = new ColumnPass(m_paths, workers, m_store, this);
+    m_cache = new PixelCache(view, m_store, this);
     m_cache->setPictureCount(int(m_paths.size()));
-    m_firstPreview = new PreviewFetcher(this);
+    m_firstPreview = new PreviewFetcher(m_store, this);
 
     connect(m_pass, &ColumnPass::placed, this, &PictureColumn::place);
     connect(m_pass, &ColumnPass::placedRun, this, &PictureColumn::scheduleFlush);
-    connect(m_pass, &ColumnPass::roomWanted, m_cache, &PixelCache::makeRoomForOthers);
     connect(m_firstPreview, &PreviewFetcher::ready, this, &PictureColumn::showFirstPreview);
     connect(m_pass, &ColumnPass::failed, this,
-            [this](int index, const QString &message, const QString &details, const QString &cause) {
-                mark(index, ColumnTexts::markFor(message, cause));
-                emit failed(index, message, details);
+            [this](int index, const DecodeOutcome &outcome) {
+                mark(index, ColumnTexts::markFor(outcome));
+                const DecodeFailure failure(outcome);
+                emit failed(index, failure.message(), failure.details());
             });
     connect(m_pass, &ColumnPass::finished, this, [this] {
         flush(true);
@@ -100,7 +102,7 @@ void PictureColumn::cancel()
     m_firstPreview->cancel();
     m_cache->detach();
     if (wasRunning)
-        PixelBudget::instance().dropIdle();
+        m_store->dropIdle();
 }
 
 bool PictureColumn::isRunning() const
@@ -121,8 +123,8 @@ int PictureColumn::placedCount() const
 void PictureColumn::place(int index, QSize size, QImage pixels, QImage preview)
 {
     if (!m_view) {
-        PixelBudget::instance().free(std::move(pixels));
-        PixelBudget::instance().free(std::move(preview));
+        PixelStore::discard(std::move(pixels));
+        PixelStore::discard(std::move(preview));
         cancel();
         return;
     }
@@ -131,7 +133,7 @@ void PictureColumn::place(int index, QSize size, QImage pixels, QImage preview)
         model->setLoading(index, false);
         if (model->at(index).size == size) {
             if (!preview.isNull())
-                m_cache->adoptCountedPreview(index, std::move(preview));
+                m_cache->adoptPassPreview(index, std::move(preview));
             m_cache->adopt(index, std::move(pixels));
             scheduleFlush();
             return;
@@ -141,7 +143,7 @@ void PictureColumn::place(int index, QSize size, QImage pixels, QImage preview)
     }
     const int added = model->append(m_paths.at(index), size);
     if (!preview.isNull())
-        m_cache->adoptCountedPreview(added, std::move(preview));
+        m_cache->adoptPassPreview(added, std::move(preview));
     m_cache->adopt(added, std::move(pixels));
     scheduleFlush();
 }
@@ -171,7 +173,7 @@ void PictureColumn::showFirstPreview(int index, QSize size, QImage preview)
     }
     ColumnModel *model = m_view ? m_view->model() : nullptr;
     if (!model || index != 0 || !m_pass->isRunning() || model->count() > 0 || !size.isValid()) {
-        PixelBudget::instance().free(std::move(preview));
+        PixelStore::discard(std::move(preview));
         return;
     }
     // In the view at once; in the window's list once the pass has decoded it.
@@ -233,6 +235,6 @@ void PictureColumn::flush(bool final)
 void PictureColumn::passEnded()
 {
     // The measuring buffers served the pass; their room goes to the view.
-    PixelBudget::instance().dropIdle();
+    m_store->dropIdle();
     m_cache->refresh();
 }

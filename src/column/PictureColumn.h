@@ -6,9 +6,12 @@
 #include <QSize>
 #include <QStringList>
 
+#include <memory>
+
 class ColumnPass;
 class ColumnView;
 class PixelCache;
+class PixelStore;
 class PreviewFetcher;
 
 // Builds the column of pictures in a column view's model: one entry per
@@ -43,6 +46,9 @@ public:
     int total() const;
     int placedCount() const;
     PixelCache *pixelCache() const { return m_cache; }
+    // Every byte of this column's pixels: shared with whoever must see them
+    // go back after the column is gone.
+    const std::shared_ptr<PixelStore> &store() const { return m_store; }
     ColumnPass *pass() const { return m_pass; }
 
 signals:
@@ -72,6 +78,7 @@ private:
 
     QPointer<ColumnView> m_view;
     QStringList m_paths;
+    std::shared_ptr<PixelStore> m_store;
     ColumnPass *m_pass = nullptr;
     PixelCache *m_cache = nullptr;
     PreviewFetcher *m_firstPreview = nullptr;

@@ -3,7 +3,6 @@
 #include "ColumnModel.h"
 #include "ColumnTexts.h"
 #include "ColumnView.h"
-#include "PixelBudget.h"
 #include "PreviewFetcher.h"
 #include "PreviewReduction.h"
 #include "decode/PictureDecoder.h"
@@ -20,17 +19,18 @@ constexpr int kAheadPriority = 2;
 
 } // namespace
 
-PixelCache::PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent)
+PixelCache::PixelCache(ColumnView *view, std::shared_ptr<PixelStore> store, QObject *parent)
     : QObject(parent)
     , m_view(view)
     , m_model(view->model())
-    , m_budget(budgetBytes > 0 ? budgetBytes : defaultBudget())
+    , m_store(std::move(store))
+    , m_budget(m_store->limit())
     , m_maxInFlight(qMax(2, DecodeWorkers::pool()->maxThreadCount()))
-    , m_previews(new PreviewFetcher(this))
+    , m_previews(new PreviewFetcher(m_store, this))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
-    PixelBudget::instance().setLimit(m_budget);
+    m_store->setRoomWanted(this, [this] { makeRoomForOthers(); });
     connect(m_previews, &PreviewFetcher::ready, this, &PixelCache::adoptFetchedPreview);
     connect(m_relay, &DecodeRelay::ready, this, [this] { onFetched(m_channel->take()); });
     connect(view, &ColumnView::scrolled, this, &PixelCache::refresh);
@@ -50,6 +50,7 @@ qint64 PixelCache::defaultBudget()
 
 void PixelCache::detach()
 {
+    m_store->setRoomWanted(nullptr, {});
     m_channel->close();
     m_previews->cancel();
     for (auto &[index, wanted] : m_fetches)
@@ -95,7 +96,7 @@ qint64 PixelCache::bytesInView(const FetchScheduler::View &view) const
     qint64 bytes = 0;
     const auto [first, last] = m_model->intersecting(view.top, view.bottom);
     for (int index = first; index < last; ++index)
-        bytes += PixelBudget::bytesFor(m_model->at(index).size);
+        bytes += PixelStore::bytesFor(m_model->at(index).size);
     return bytes;
 }
 
@@ -126,7 +127,7 @@ void PixelCache::dropPreview(int index)
         return;
     m_held -= bytes;
     m_previewBytes -= bytes;
-    PixelBudget::instance().free(m_model->takePreview(index));
+    PixelStore::discard(m_model->takePreview(index));
 }
 
 QImage PixelCache::release(int index, bool keepPreview)
@@ -137,9 +138,8 @@ QImage PixelCache::release(int index, bool keepPreview)
     m_held -= entry.pixels.sizeInBytes();
     m_holders.erase(index);
     if (keepPreview && !entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull()) {
-        QImage small = PreviewReduction::reduced(entry.pixels, previewShare());
+        QImage small = m_store->adopt(PreviewReduction::reduced(entry.pixels, previewShare()));
         if (!small.isNull()) {
-            PixelBudget::instance().force(small.sizeInBytes());
             m_held += small.sizeInBytes();
             m_previewBytes += small.sizeInBytes();
             m_model->setPreview(index, std::move(small));
@@ -169,33 +169,28 @@ void PixelCache::adoptPreview(int index, QImage preview, int rows)
         return;
     // Within the picture's share, like the previews kept when pixels go.
     if (preview.sizeInBytes() > previewShare())
-        preview = PreviewReduction::reduced(preview, previewShare());
+        preview = m_store->adopt(PreviewReduction::reduced(preview, previewShare()));
     if (preview.isNull())
         return;
     dropPreview(index);
-    PixelBudget::instance().force(preview.sizeInBytes());
     m_held += preview.sizeInBytes();
     m_previewBytes += preview.sizeInBytes();
     m_model->setPreview(index, std::move(preview), rows);
 }
 
-void PixelCache::adoptCountedPreview(int index, QImage preview)
+void PixelCache::adoptPassPreview(int index, QImage preview)
 {
-    // Counted by the worker that made it; adoptPreview() counts what it keeps.
-    PixelBudget::instance().release(preview.sizeInBytes());
     if (index < m_model->count() && m_model->at(index).reason.isNull())
         adoptPreview(index, std::move(preview));
 }
 
 void PixelCache::forget(int index)
 {
-    PixelBudget::instance().free(release(index, false));
+    PixelStore::discard(release(index, false));
 }
 
 void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)
 {
-    // Counted since the worker made it; adoptPreview() counts what it keeps.
-    PixelBudget::instance().release(preview.sizeInBytes());
     if (!m_view || index >= m_model->count() || m_model->at(index).size != size
         || !m_model->at(index).reason.isNull())
         return;
@@ -204,10 +199,12 @@ void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)
 }
 
 bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
-                          QSize reuseSize, QImage *reuse)
+                          PixelStore::Admission *admission, QSize reuseSize, QImage *reuse)
 {
-    PixelBudget &budget = PixelBudget::instance();
-    while (!budget.tryReserve(bytes, forRank == 0)) {
+    while (true) {
+        *admission = m_store->tryAdmit(bytes, forRank == 0);
+        if (admission->bytes() == bytes)
+            return true;
         const int worst = worstHolder(view);
         // What shows is never given up, and nothing gives way to a farther picture.
         if (worst < 0 || rankOf(worst, view) <= forRank)
@@ -218,25 +215,24 @@ bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::Vi
             *reuse = std::move(pixels);
             return true;
         }
-        budget.free(std::move(pixels));
+        // Freed here and now: its bytes are back once it is gone.
+        pixels = QImage();
     }
-    return true;
 }
 
 void PixelCache::makeRoomForOthers()
 {
     if (!m_view)
         return;
-    PixelBudget &budget = PixelBudget::instance();
     const FetchScheduler::View shown = view();
-    while (budget.waiting() > 0 && budget.used() + budget.waiting() > budget.limit()) {
+    while (m_store->waiting() > 0 && m_store->used() + m_store->waiting() > m_store->limit()) {
         const int worst = worstHolder(shown);
         if (worst < 0)
             break;
         const ColumnModel::Entry &entry = m_model->at(worst);
         if (FetchScheduler::isNear(entry.top, entry.bottom(), shown))
             break;
-        budget.free(release(worst));
+        PixelStore::discard(release(worst));
     }
 }
 
@@ -258,7 +254,6 @@ void PixelCache::refresh()
 {
     if (!m_view || m_model->isEmpty())
         return;
-    PixelBudget &budget = PixelBudget::instance();
     const FetchScheduler::View shown = view();
 
     // Fetches for pictures that left the near zone are dropped.
@@ -274,11 +269,11 @@ void PixelCache::refresh()
     }
 
     // The budget may be exceeded (the view moved, pixels came back): trim from afar.
-    while (budget.used() > budget.limit()) {
+    while (m_store->used() > m_store->limit()) {
         const int worst = worstHolder(shown);
         if (worst < 0 || rankOf(worst, shown) == 0)
             break;
-        budget.free(release(worst));
+        PixelStore::discard(release(worst));
     }
 
     // What shows nothing yet, or will within a screen, gets a preview first:
@@ -306,46 +301,45 @@ void PixelCache::refresh()
     qint64 visibleBytes = -1;
     for (const int index : wanted) {
         const ColumnModel::Entry &entry = m_model->at(index);
-        const qint64 bytes = PixelBudget::bytesFor(entry.size);
+        const qint64 bytes = PixelStore::bytesFor(entry.size);
         const qint64 rank = rankOf(index, shown);
         // Pixels to decode into: an idle buffer of that size, or those of a
         // farther picture that gives way.
-        QImage target = budget.takeIdle(entry.size, QImage::Format_RGB32);
+        QImage target = m_store->takeIdle(entry.size, QImage::Format_RGB32);
         if (target.isNull())
-            target = budget.takeIdle(entry.size, QImage::Format_ARGB32_Premultiplied);
-        if (target.isNull() && !makeRoom(bytes, rank, shown, entry.size, &target)) {
+            target = m_store->takeIdle(entry.size, QImage::Format_ARGB32_Premultiplied);
+        PixelStore::Admission admission;
+        if (target.isNull() && !makeRoom(bytes, rank, shown, &admission, entry.size, &target)) {
             if (rank > 0)
                 break;
             // Pictures in view are shown whatever the budget says, when they
-            // alone pass it; otherwise room comes back with the decodes
-            // under way, and a later look fetches them.
+            // alone pass it: the decode then waits on its worker for its
+            // room, past the limit only as the store's one overdraft.
+            // Otherwise room comes back with the decodes under way, and a
+            // later look fetches them.
             if (visibleBytes < 0)
                 visibleBytes = bytesInView(shown);
-            if (visibleBytes <= budget.limit())
+            if (visibleBytes <= m_store->limit())
                 continue;
-            budget.force(bytes);
         }
         auto flag = std::make_shared<std::atomic<bool>>(true);
         m_fetches.emplace(index, flag);
         m_model->setLoading(index, true);
-        DecodeWorkers::Request request{index, entry.path, std::move(target), bytes, flag};
-        if (!request.target.isNull())
-            request.reserved = request.target.sizeInBytes();
+        DecodeWorkers::Request request{index, entry.path, std::move(target), std::move(admission), flag};
         std::vector<DecodeWorkers::Request> one;
         one.push_back(std::move(request));
-        DecodeWorkers::submit(m_channel, std::move(one), DecodeWorkers::Pixels::Kept,
+        DecodeWorkers::submit(m_store, m_channel, std::move(one), DecodeWorkers::Pixels::Kept,
                               rank == 0 ? kVisiblePriority : kAheadPriority);
     }
 }
 
 void PixelCache::onFetched(DecodedBatch batch)
 {
-    PixelBudget &budget = PixelBudget::instance();
     const FetchScheduler::View shown = view();
     for (DecodedPicture &picture : batch) {
         const bool wanted = m_fetches.erase(picture.index) > 0;
         if (!m_view || picture.index >= m_model->count()) {
-            budget.free(std::move(picture.pixels));
+            PixelStore::discard(std::move(picture.pixels));
             continue;
         }
         const int index = picture.index;
@@ -355,17 +349,17 @@ void PixelCache::onFetched(DecodedBatch batch)
             continue;
         const ColumnModel::Entry &entry = m_model->at(index);
         if (picture.failed() || picture.size != entry.size) {
-            budget.free(std::move(picture.pixels));
+            PixelStore::discard(std::move(picture.pixels));
             // The layout never changes after placement: the picture's place
             // says why it stays empty.
-            m_model->setUnreadable(index, picture.failed() ? ColumnTexts::markFor(picture.error, picture.cause)
+            m_model->setUnreadable(index, picture.failed() ? ColumnTexts::markFor(picture.outcome)
                                                            : QString::fromUtf8(ColumnTexts::kChanged));
             continue;
         }
         const bool near = FetchScheduler::isNear(entry.top, entry.bottom(), shown);
         if (!entry.pixels.isNull() || !entry.reason.isNull()
-            || (!near && budget.used() > budget.limit())) {
-            budget.free(std::move(picture.pixels));
+            || (!near && m_store->used() > m_store->limit())) {
+            PixelStore::discard(std::move(picture.pixels));
             continue;
         }
         keep(index, std::move(picture.pixels));

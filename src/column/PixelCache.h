@@ -14,7 +14,7 @@ class ColumnModel;
 class PreviewFetcher;
 class ColumnView;
 
-// Keeps the column's pixels within the pixel budget. What the pass decoded
+// Keeps the column's pixels within the budget of its pixel store. What the pass decoded
 // stays while the budget has room; pictures near the view that lack pixels
 // are decoded again on the workers, in the scheduler's order; when room is
 // short, the pictures farthest from the view give their pixels up first.
@@ -27,23 +27,23 @@ class PixelCache : public QObject
     Q_OBJECT
 
 public:
-    PixelCache(ColumnView *view, qint64 budgetBytes, QObject *parent = nullptr);
+    PixelCache(ColumnView *view, std::shared_ptr<PixelStore> store, QObject *parent = nullptr);
     ~PixelCache() override;
 
     // Default budget: a quarter of physical memory, at most 1 GiB.
     static qint64 defaultBudget();
 
-    // Pixels the pass decoded for a placed picture; their bytes are counted
-    // already. Null pixels: the picture waits for a fetch if it is near.
+    // Pixels the pass decoded for a placed picture. Null pixels: the picture
+    // waits for a fetch if it is near.
     void adopt(int index, QImage pixels);
     // A smaller stand-in for the picture, drawn scaled until its pixels come;
     // `rows` as ColumnModel::setPreview() takes them.
     void adoptPreview(int index, QImage preview, int rows = -1);
-    // The same for a preview from PreviewFetcher (counted already), made
-    // for a picture of `size`; dropped when it no longer fits the picture.
+    // The same for a preview from PreviewFetcher, made for a picture of
+    // `size`; dropped when it no longer fits the picture.
     void adoptFetchedPreview(int index, QSize size, QImage preview);
-    // A preview the pass made of pixels it could not keep, counted already.
-    void adoptCountedPreview(int index, QImage preview);
+    // A preview the pass made of pixels it could not keep.
+    void adoptPassPreview(int index, QImage preview);
     // Gives up whatever the picture holds, pixels or preview.
     void forget(int index);
 
@@ -59,6 +59,7 @@ public:
     void detach();
 
     qint64 budget() const { return m_budget; }
+    const std::shared_ptr<PixelStore> &store() const { return m_store; }
     // Bytes of pixels and previews held by the model's pictures.
     qint64 heldBytes() const { return m_held; }
     int fetchesInFlight() const { return int(m_fetches.size()); }
@@ -74,10 +75,12 @@ public slots:
 private:
     FetchScheduler::View view() const;
     qint64 rankOf(int index, const FetchScheduler::View &view) const;
-    // Frees room for `bytes` by taking pixels from pictures ranked worse than
-    // `forRank`; a buffer of `reuseSize` given up on the way comes back in `reuse`.
+    // Admits `bytes` into `admission`, making room by taking pixels from
+    // pictures ranked worse than `forRank`; a buffer of `reuseSize` given up
+    // on the way comes back in `reuse` instead.
     bool makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
-                  QSize reuseSize = QSize(), QImage *reuse = nullptr);
+                  PixelStore::Admission *admission, QSize reuseSize = QSize(),
+                  QImage *reuse = nullptr);
     // Bytes the pictures crossing the view take with their pixels.
     qint64 bytesInView(const FetchScheduler::View &view) const;
     // The holder ranked worst, or -1.
@@ -93,6 +96,7 @@ private:
 
     QPointer<ColumnView> m_view;
     ColumnModel *m_model = nullptr;
+    std::shared_ptr<PixelStore> m_store;
     qint64 m_budget = 0;
     qint64 m_held = 0;
     int m_maxInFlight = 2;

@@ -1,6 +1,5 @@
 #include "PreviewFetcher.h"
 
-#include "PixelBudget.h"
 #include "decode/PictureDecoder.h"
 
 #include <QThreadPool>
@@ -9,11 +8,13 @@ namespace {
 
 // Above the pass and every fetch of pixels: a preview is only worth it first.
 constexpr int kPreviewPriority = 10;
+constexpr int kMostRefusals = 3;
 
 } // namespace
 
-PreviewFetcher::PreviewFetcher(QObject *parent)
+PreviewFetcher::PreviewFetcher(std::shared_ptr<PixelStore> store, QObject *parent)
     : QObject(parent)
+    , m_store(std::move(store))
     , m_relay(new DecodeRelay(this))
     , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
@@ -31,14 +32,27 @@ void PreviewFetcher::request(int index, const QString &path, int topRows)
         return;
     m_inFlight.insert(index);
     DecodeWorkers::pool()->start(
-        [channel = m_channel, index, path, topRows] {
+        [store = m_store, channel = m_channel, index, path, topRows] {
             if (!channel->isOpen())
                 return;
             DecodedPicture result;
             result.index = index;
-            result.pixels = PictureDecoder::decodePreview(path, &result.size, topRows);
-            // Counted from the start, like every decode's pixels.
-            PixelBudget::instance().force(result.pixels.sizeInBytes());
+            // A progressive JPEG's preview needs the picture's whole
+            // coefficient store: admitted first, never waited for. Previews
+            // come before the decodes that fill the budget, so they may pass
+            // its limit by the previews' own share of it. A preview refused
+            // for room is asked for again at a later look.
+            PixelStore::Admission work;
+            bool refused = false;
+            {
+                const PictureDecoder::WorkAdmission admission([&](qint64 bytes) {
+                    refused = !store->tryGrow(work, bytes, true, store->limit() / 8);
+                    return !refused;
+                });
+                result.pixels = store->adopt(PictureDecoder::decodePreview(path, &result.size, topRows));
+            }
+            work.reset();
+            result.dropped = refused;
             DecodedBatch batch;
             batch.push_back(std::move(result));
             channel->deliver(std::move(batch));
@@ -57,7 +71,8 @@ void PreviewFetcher::onDelivered(DecodedBatch batch)
     for (DecodedPicture &picture : batch) {
         m_inFlight.erase(picture.index);
         if (picture.pixels.isNull()) {
-            m_none.insert(picture.index);
+            if (!picture.dropped || ++m_refused[picture.index] >= kMostRefusals)
+                m_none.insert(picture.index);
             continue;
         }
         emit ready(picture.index, picture.size, std::move(picture.pixels));

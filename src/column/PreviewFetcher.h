@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -18,7 +19,7 @@ class PreviewFetcher : public QObject
     Q_OBJECT
 
 public:
-    explicit PreviewFetcher(QObject *parent = nullptr);
+    explicit PreviewFetcher(std::shared_ptr<PixelStore> store, QObject *parent = nullptr);
     ~PreviewFetcher() override;
 
     // Asks for the preview of the picture at `index` unless one is on its way
@@ -29,15 +30,19 @@ public:
     void cancel();
 
 signals:
-    // The preview, counted in the pixel budget: whoever takes it gives its
-    // share back through PixelBudget::free(). `size` is the picture's own.
+    // The preview, counted in the pixel store for as long as it lives. `size`
+    // is the picture's own.
     void ready(int index, QSize size, QImage preview);
 
 private:
     void onDelivered(DecodedBatch batch);
 
+    std::shared_ptr<PixelStore> m_store;
     DecodeRelay *m_relay = nullptr;
     std::shared_ptr<DecodeChannel> m_channel;
     std::set<int> m_inFlight;
     std::set<int> m_none;
+    // Previews refused for want of room, and how often: each try reads the
+    // file again, so a picture is given up on after a few.
+    std::map<int, int> m_refused;
 };

@@ -2,7 +2,6 @@
 
 #include "JpegOrientation.h"
 #include "PictureDecoder.h"
-#include "app/Exception.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -228,7 +227,7 @@ int orientationOf(const jpeg_decompress_struct &info)
 
 [[noreturn]] void badStream()
 {
-    throw Exception(QString::fromLatin1(PictureDecoder::kBadStream));
+    throw DecodeFailure({DecodeOutcome::Kind::Unsupported, {}, 0, {}});
 }
 
 // The library's whole-picture coefficient store, kept when the scans must all
@@ -314,7 +313,11 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
     const qint64 needed = pixelBytes + coefficientBytes(info) + stripBytes + kInputChunk + libraryRows;
     if (needed > limitBytes) {
         pixels = QImage();
-        badStream();
+        throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
+    }
+    if (!PictureDecoder::admitWork(needed - pixelBytes)) {
+        pixels = QImage();
+        throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
     }
     // The library's own guard on its large buffers, should the estimate miss one.
     info.mem->max_memory_to_use = long(std::min<qint64>(limitBytes - pixelBytes, LONG_MAX));
@@ -326,7 +329,7 @@ JpegDecoder::Outcome decodeScaled(QIODevice &file, unsigned denominator, QImage 
         pixels = QImage(oriented, QImage::Format_RGB32);
     }
     if (pixels.isNull())
-        throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
+        throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
     std::unique_ptr<uchar[]> strip;
     if (stripBytes > 0)
         strip.reset(new uchar[size_t(stripBytes)]);

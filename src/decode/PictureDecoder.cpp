@@ -12,6 +12,7 @@
 #include <QImageReader>
 
 #include <atomic>
+#include <cerrno>
 #include <new>
 
 namespace PictureDecoder {
@@ -37,14 +38,24 @@ void applyAllocationLimit()
     Q_UNUSED(applied);
 }
 
-Exception badStream()
+DecodeFailure failure(DecodeOutcome::Kind kind)
 {
-    return Exception(QString::fromLatin1(kBadStream));
+    return DecodeFailure({kind, {}, 0, {}});
 }
 
-Exception outOfMemory()
+DecodeFailure badStream()
 {
-    return Exception(QString::fromUtf8(kOutOfMemory));
+    return failure(DecodeOutcome::Kind::Unsupported);
+}
+
+DecodeFailure tooBig()
+{
+    return failure(DecodeOutcome::Kind::TooBig);
+}
+
+DecodeFailure outOfMemory()
+{
+    return failure(DecodeOutcome::Kind::NoMemory);
 }
 
 qint64 frameBytes(QSize size, QImage::Format format)
@@ -106,20 +117,27 @@ QImage::Format announcedFormat(QImageReader &reader)
                : QImage::Format_Invalid;
 }
 
-// Why reading `file` went wrong, as far as the system or the file tells.
-// The readers seek, which clears an earlier read error, so the file is read
+// Why reading `file` went wrong, as far as the system or the file tells:
+// `outcome` becomes a truncation or a read error when it was one. The
+// readers seek, which clears an earlier read error, so the file is read
 // through once more to find it.
-QString readFailure(QFile &file)
+void findReadFailure(QFile &file, DecodeOutcome &outcome)
 {
-    if (file.size() == 0)
-        return QString::fromUtf8(ErrorTexts::kEmptyFile);
-    if (!file.seek(0))
-        return file.errorString();
-    char buffer[65536];
-    qint64 got = 0;
-    while ((got = file.read(buffer, sizeof buffer)) > 0) {
+    if (file.size() == 0) {
+        outcome.kind = DecodeOutcome::Kind::Truncated;
+        outcome.cause = QString::fromUtf8(ErrorTexts::kEmptyFile);
+        return;
     }
-    return got < 0 ? file.errorString() : QString();
+    errno = 0;
+    qint64 got = file.seek(0) ? 0 : -1;
+    char buffer[65536];
+    while (got >= 0 && (got = file.read(buffer, sizeof buffer)) > 0) {
+    }
+    if (got < 0) {
+        outcome.kind = DecodeOutcome::Kind::IoError;
+        outcome.errorNumber = errno;
+        outcome.cause = file.errorString();
+    }
 }
 
 void makePaintable(QImage &pixels)
@@ -131,7 +149,7 @@ void makePaintable(QImage &pixels)
     // Checked again on what was read, for files that announced nothing.
     if (peakBytes(pixels.size(), pixels.format(), false) > kLimitBytes) {
         pixels = QImage();
-        throw badStream();
+        throw tooBig();
     }
     pixels.convertTo(paintable);
     if (pixels.isNull())
@@ -165,7 +183,7 @@ void decodeOpened(const QString &path, QFile &file, QImage &pixels,
         const QImage::Format format = announcedFormat(reader);
         const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
         if (peakBytes(announced, format, turned) > kLimitBytes)
-            throw badStream();
+            throw tooBig();
         if (announced.isValid()) {
             if (beforeRead)
                 beforeRead(announced, format, pixels);
@@ -208,19 +226,39 @@ void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                     &beforeRead)
 {
-    QString reason;
-    const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+    DecodeOutcome outcome{DecodeOutcome::Kind::Gone, path, 0, {}};
+    const std::unique_ptr<QFile> file
+        = NativeFile::openRegularFile(path, &outcome.cause, &outcome.errorNumber);
     if (!file)
-        throw Exception(QString::fromUtf8(kOpenFailure).arg(path, reason), fileDetails(path, reason),
-                        reason);
+        throw DecodeFailure(outcome);
 
     applyAllocationLimit();
     try {
         decodeOpened(path, *file, pixels, beforeRead);
-    } catch (const Exception &error) {
-        const QString cause = readFailure(*file);
-        throw Exception(error.message(), fileDetails(path, cause), cause);
+    } catch (const DecodeFailure &error) {
+        outcome = error.outcome();
+        outcome.path = path;
+        findReadFailure(*file, outcome);
+        throw DecodeFailure(outcome);
     }
+}
+
+QString messageFor(const DecodeOutcome &outcome)
+{
+    switch (outcome.kind) {
+    case DecodeOutcome::Kind::Ok:
+        return {};
+    case DecodeOutcome::Kind::Gone:
+        return QString::fromUtf8(kOpenFailure).arg(outcome.path, outcome.cause);
+    case DecodeOutcome::Kind::NoMemory:
+        return QString::fromUtf8(kOutOfMemory);
+    case DecodeOutcome::Kind::Truncated:
+    case DecodeOutcome::Kind::Unsupported:
+    case DecodeOutcome::Kind::TooBig:
+    case DecodeOutcome::Kind::IoError:
+        break;
+    }
+    return QString::fromLatin1(kBadStream);
 }
 
 QImage decode(const QString &path)
@@ -258,9 +296,36 @@ QImage decodePreview(const QString &path, QSize *size, int topRows)
     }
 }
 
+namespace {
+thread_local WorkAdmitter t_workAdmitter;
+} // namespace
+
+WorkAdmission::WorkAdmission(WorkAdmitter admitter) : m_previous(std::move(t_workAdmitter))
+{
+    t_workAdmitter = std::move(admitter);
+}
+
+WorkAdmission::~WorkAdmission()
+{
+    t_workAdmitter = std::move(m_previous);
+}
+
+bool admitWork(qint64 bytes)
+{
+    return bytes <= 0 || !t_workAdmitter || t_workAdmitter(bytes);
+}
+
 int previewRows(QSize size, const QImage &preview)
 {
     return int(qMin<qint64>(size.height(), qint64(preview.height()) * kPreviewScale));
 }
 
 } // namespace PictureDecoder
+
+DecodeFailure::DecodeFailure(DecodeOutcome outcome)
+    : Exception(PictureDecoder::messageFor(outcome),
+                outcome.path.isEmpty() ? QString() : fileDetails(outcome.path, outcome.cause),
+                outcome.cause)
+    , m_outcome(std::move(outcome))
+{
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DecodeOutcome.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -22,6 +24,10 @@ inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %
 inline constexpr char kBadStream[] = "Format de flux incorrect";
 inline constexpr char kOutOfMemory[] = "M\xc3\xa9moire insuffisante pour afficher cette image";
 
+// The message a failure of `outcome`'s kind shows: the only place that
+// chooses it.
+QString messageFor(const DecodeOutcome &outcome);
+
 // What a file cut short never gave: the grey a truncated JPEG's missing rows
 // decode to.
 inline constexpr quint32 kMissingPixel = 0xff808080;
@@ -40,9 +46,8 @@ qint64 peakBytes(QSize size, QImage::Format format, bool turned);
 // `beforeRead`, when given, learns the frame size and pixel format the file
 // announces before any pixel is decoded, so the caller can hand over
 // matching pixels to fill.
-// Throws Exception: the open error with the system's reason, "Format de flux
-// incorrect" for content that can't be decoded or would pass the limit, or
-// the out-of-memory message when pixels can't be allocated.
+// Throws DecodeFailure, whose outcome tells the kind of failure, the path and
+// the system's reason; its message is messageFor() that outcome.
 void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                     &beforeRead = {});
@@ -55,6 +60,27 @@ QImage decode(const QString &path);
 // std::bad_alloc, or hold the decode as a read that never ends would.
 using PixelHook = void (*)(const QString &path, QImage &pixels);
 void setPixelHook(PixelHook hook);
+
+// Memory a decoder needs for its own work besides the pixels (a JPEG's
+// coefficient store, its rows and strips): the decoder asks for it before it
+// allocates it, through the admitter the thread that runs decodes has set.
+// An admitter that answers false refuses the work: the decode fails as out of
+// memory, and a preview is not made. Without one, all work is allowed.
+using WorkAdmitter = std::function<bool(qint64 bytes)>;
+// Sets the calling thread's admitter until the returned guard goes.
+class WorkAdmission
+{
+public:
+    explicit WorkAdmission(WorkAdmitter admitter);
+    ~WorkAdmission();
+    WorkAdmission(const WorkAdmission &) = delete;
+    WorkAdmission &operator=(const WorkAdmission &) = delete;
+
+private:
+    WorkAdmitter m_previous;
+};
+// Called by the decoders.
+bool admitWork(qint64 bytes);
 
 // For measuring: PNG through Qt's reader even where libspng is built in
 // (no previews then, as for other formats).

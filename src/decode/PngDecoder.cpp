@@ -3,7 +3,6 @@
 #include "PngPixels.h"
 
 #include "PictureDecoder.h"
-#include "app/Exception.h"
 
 #include <QIODevice>
 #include <QRgba64>
@@ -41,7 +40,7 @@ constexpr int kStepY[7] = {8, 8, 8, 4, 4, 2, 2};
 
 [[noreturn]] void badStream()
 {
-    throw Exception(QString::fromLatin1(PictureDecoder::kBadStream));
+    throw DecodeFailure({DecodeOutcome::Kind::Unsupported, {}, 0, {}});
 }
 
 struct Input
@@ -431,7 +430,11 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         const QSize size = reader.size();
         const QImage::Format format = reader.format();
         if (qint64(size.width()) * size.height() * 4 + reader.overheadBytes() > limitBytes)
-            badStream();
+            throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
+        // The chunk cache's size is a cap on what a file may make the
+        // library keep, not memory a picture uses.
+        if (!PictureDecoder::admitWork(reader.overheadBytes() - qint64(kChunkCacheBytes)))
+            throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
         if (beforeRead)
             beforeRead(size, format, pixels);
         if (pixels.size() != size || pixels.format() != format || !pixels.isDetached()) {
@@ -439,7 +442,7 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
             pixels = QImage(size, format);
         }
         if (pixels.isNull())
-            throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
+            throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
         decodeAll(reader, pixels);
     } catch (...) {
         pixels = QImage();

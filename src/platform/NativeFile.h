@@ -38,8 +38,9 @@ EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), c
 
 // Opens a regular file, or a link to one, for reading, without ever blocking
 // on a pipe or a device. On failure returns null and sets `reason` to the
-// system's explanation.
-std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason);
+// system's explanation and `errorNumber`, when given, to its number.
+std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason,
+                                       int *errorNumber = nullptr);
 
 } // namespace NativeFile
 

@@ -178,11 +178,13 @@ EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), c
     });
 }
 
-std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
+std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason, int *errorNumber)
 {
-    const auto fail = [reason](int error) -> std::unique_ptr<QFile> {
+    const auto fail = [reason, errorNumber](int error) -> std::unique_ptr<QFile> {
         if (reason)
             *reason = systemReason(error);
+        if (errorNumber)
+            *errorNumber = error;
         return nullptr;
     };
     const QByteArray nativePath = encodeName(path);

@@ -82,11 +82,13 @@ EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), c
     return read;
 }
 
-std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
+std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason, int *errorNumber)
 {
-    auto fail = [reason](DWORD error) -> std::unique_ptr<QFile> {
+    auto fail = [reason, errorNumber](DWORD error) -> std::unique_ptr<QFile> {
         if (reason)
             *reason = systemReason(error);
+        if (errorNumber)
+            *errorNumber = int(error);
         return nullptr;
     };
     // Read-only; others may read but not write while the picture is decoded,

@@ -4,7 +4,7 @@
 #include "app/Application.h"
 #include "app/ImageWidget.h"
 #include "column/ColumnView.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 
 #include <QScrollBar>
 #include <QToolButton>
@@ -162,14 +162,13 @@ private slots:
     void destroyReleasesEveryPictureOnce()
     {
         FakePlatform platform;
-        const qint64 before = PixelBudget::instance().used();
-        const auto addPictures = [](TForm1 &window, int count) {
+        const qint64 before = PixelStore::processUsed();
+        const std::shared_ptr<PixelStore> store = PixelStore::create(1 << 20);
+        const auto addPictures = [&store](TForm1 &window, int count) {
             ColumnModel *model = window.ScrollBox1->model();
             for (int i = 0; i < count; ++i) {
                 const int index = model->append(QStringLiteral("/p%1.png").arg(i), QSize(20, 10));
-                QImage pixels(20, 10, QImage::Format_RGB32);
-                PixelBudget::instance().force(pixels.sizeInBytes());
-                model->setPixels(index, pixels);
+                model->setPixels(index, store->allocate(QSize(20, 10), QImage::Format_RGB32));
                 window.ListeImages.append(ColumnPicture(model, index));
             }
             model->endAppend();
@@ -177,14 +176,14 @@ private slots:
         {
             TForm1 window(nullptr, &platform);
             addPictures(window, 3);
-            QCOMPARE(PixelBudget::instance().used(), before + 3 * 800);
+            QCOMPARE(PixelStore::processUsed(), before + 3 * 800);
             window.ViderImages();
             QVERIFY(window.ListeImages.isEmpty());
             QCOMPARE(window.ScrollBox1->model()->count(), 0);
-            QCOMPARE(PixelBudget::instance().used(), before);
+            QCOMPARE(PixelStore::processUsed(), before);
             addPictures(window, 2);
         }
-        QCOMPARE(PixelBudget::instance().used(), before);
+        QCOMPARE(PixelStore::processUsed(), before);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "column/DecodeWorkers.h"
 #include "column/FetchScheduler.h"
 #include "column/PictureColumn.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "platform/NativeFile.h"
@@ -86,8 +86,8 @@ private slots:
     void scrollingStaysWithinTheBudget();
     void jumpsShowPreviewsInTheFirstFrame();
     void measuringBuffersStayWithinTheBudget();
-    void narrowPicturesAreAdmittedAtTheirPaintableSize_data();
-    void narrowPicturesAreAdmittedAtTheirPaintableSize();
+    void passPeakStaysWithinTheBudget_data();
+    void passPeakStaysWithinTheBudget();
     void removedFileShowsItsReasonWhenFetchedAgain();
     void standInsShowWhatIsComing();
     void picturesAreAccessibleImages();
@@ -105,7 +105,7 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
         const QSize size = i % 8 == 0 ? QSize(2400, 1800) : QSize(16, 8 + i);
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), solid(size, Qt::darkRed)));
     }
-    ColumnPass pass(paths, 2);
+    ColumnPass pass(paths, 2, PixelStore::create(qint64(1) << 30));
     QList<int> order;
     int mostPending = 0;
     connect(&pass, &ColumnPass::placed, this,
@@ -114,8 +114,8 @@ void ColumnMemoryTest::passHandsOverInOrderWithBoundedLookAhead()
                 mostPending = qMax(mostPending, pass.pendingCount());
                 if (!pixels.isNull() && pixels.size() != size)
                     order.append(-1);
-                PixelBudget::instance().free(std::move(pixels));
-                PixelBudget::instance().free(std::move(preview));
+                PixelStore::discard(std::move(pixels));
+                PixelStore::discard(std::move(preview));
             });
     QSignalSpy finished(&pass, &ColumnPass::finished);
 
@@ -262,19 +262,25 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<int>("rowsPerAction");
+    // 0: the bar's action itself; otherwise the key that does the same.
+    QTest::addColumn<int>("key");
 
     using Slider = QAbstractSlider;
-    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep;
-    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep;
+    QTest::newRow("arrow down") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep << 0;
+    QTest::newRow("arrow up") << int(Slider::SliderSingleStepSub) << -ColumnView::kSingleStep << 0;
     // 0: a page, the viewport's height.
-    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0;
-    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0;
+    QTest::newRow("page down") << int(Slider::SliderPageStepAdd) << 0 << 0;
+    QTest::newRow("page up") << int(Slider::SliderPageStepSub) << 0 << 0;
+    QTest::newRow("down key") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep
+                              << int(Qt::Key_Down);
+    QTest::newRow("page up key") << int(Slider::SliderPageStepSub) << 0 << int(Qt::Key_PageUp);
 }
 
 void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
 {
     QFETCH(int, action);
     QFETCH(int, rowsPerAction);
+    QFETCH(int, key);
     // Three billion rows: each value of the bar stands for about three rows.
     ColumnView view;
     view.resize(300, 400);
@@ -290,7 +296,10 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
     view.setOffset(start);
 
     for (int i = 1; i <= 5; ++i) {
-        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        if (key != 0)
+            QTest::keyClick(&view, Qt::Key(key));
+        else
+            view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
         QCOMPARE(view.offset(), start + i * step);
     }
 }
@@ -378,8 +387,8 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
         QVERIFY2(cache->heldBytes() - cache->previewBytes() <= qMax(cache->budget(), visibleBytes),
                  qPrintable(QString::number(cache->heldBytes())));
         QVERIFY(cache->previewBytes() <= cache->previewCap());
-        QVERIFY2(PixelBudget::instance().used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
-                 qPrintable(QString::number(PixelBudget::instance().used())));
+        QVERIFY2(cache->store()->used() <= qMax(cache->budget(), visibleBytes + pictureBytes),
+                 qPrintable(QString::number(cache->store()->used())));
         // The pictures farthest away gave their pixels up first (behind the
         // view counts as farther than ahead of it).
         QVERIFY2(nearestWithout == std::numeric_limits<qint64>::max() || farthestHolder <= 3 * nearestWithout,
@@ -456,8 +465,7 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         paths.append(folder.add(QStringLiteral("p%1.png").arg(i), banded(size, 50)));
     PictureColumn::setDefaults({4, 3 * pictureBytes});
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
-    PixelBudget::instance().resetPeak();
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
     FakePlatform platform;
     {
         TForm1 window(nullptr, &platform);
@@ -466,90 +474,116 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         // One decode at a time may go past the limit, by one picture; a
         // preview is made just before the pixels it stands for go.
         const qint64 previews = window.findChild<PictureColumn *>()->pixelCache()->previewCap();
-        QVERIFY2(PixelBudget::instance().peak() <= 4 * pictureBytes + previews,
-                 qPrintable(QString::number(PixelBudget::instance().peak())));
+        const qint64 peak = window.findChild<PictureColumn *>()->store()->peak();
+        QVERIFY2(peak <= 4 * pictureBytes + previews, qPrintable(QString::number(peak)));
     }
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
 }
 
-void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize_data()
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+} // namespace
+
+void ColumnMemoryTest::passPeakStaysWithinTheBudget_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("pngThroughQt");
-    QTest::addColumn<int>("budgetMiB");
+    // What one decode holds at its peak, in pictures of 32 bits a pixel.
+    QTest::addColumn<double>("decodePeak");
 
-    const QSize size(3000, 3000);
+    const QSize size(1500, 1500);
     QImage gray(size, QImage::Format_Grayscale8);
     gray.fill(90);
-    QByteArray grayPng;
-    {
-        QBuffer buffer(&grayPng);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(gray.save(&buffer, "PNG"));
-    }
     QImage palette(size, QImage::Format_Indexed8);
     palette.setColorTable({qRgb(20, 40, 200), qRgb(200, 180, 20)});
     palette.fill(1);
-    QByteArray palettePng;
-    {
-        QBuffer buffer(&palettePng);
-        buffer.open(QIODevice::WriteOnly);
-        QVERIFY(palette.save(&buffer, "PNG"));
-    }
+    QImage deep = banded(size, 40).convertToFormat(QImage::Format_RGBA64);
     QList<QRgb> colours(256, qRgb(128, 128, 128));
     colours[1] = qRgb(0, 0, 255);
     colours[2] = qRgb(0, 160, 0);
 
-    const QByteArray gif = GifWriter::literalGif(size, colours);
-    // Each picture alone passes 16 MiB; 40 MiB holds one.
-    for (const int budget : {16, 40}) {
-        const QByteArray at = " at " + QByteArray::number(budget) + " MiB";
-        QTest::newRow("gray png, Qt's reader" + at) << "g%1.png" << grayPng << true << budget;
-        QTest::newRow("gray png, libspng" + at) << "g%1.png" << grayPng << false << budget;
-        QTest::newRow("palette png, Qt's reader" + at) << "p%1.png" << palettePng << true << budget;
-        QTest::newRow("gif" + at) << "g%1.gif" << gif << false << budget;
+    struct Kind
+    {
+        const char *label;
+        const char *name;
+        QByteArray bytes;
+        bool pngThroughQt;
+        double decodePeak;
+    };
+    // Narrow frames are read first, then made paintable; a progressive
+    // JPEG keeps its coefficients (1.5 bytes a pixel at 4:2:0) meanwhile.
+    const QList<Kind> kinds{
+        {"rgb png", "c%1.png", encoded(banded(size, 40), "png"), false, 1.0},
+        {"gray png", "g%1.png", encoded(gray, "png"), false, 1.25},
+        {"gray png, Qt's reader", "g%1.png", encoded(gray, "png"), true, 1.25},
+        {"palette png, Qt's reader", "p%1.png", encoded(palette, "png"), true, 1.25},
+        {"16-bit png", "d%1.png", encoded(deep, "png"), false, 1.0},
+        {"16-bit png, Qt's reader", "d%1.png", encoded(deep, "png"), true, 3.0},
+        {"gif", "g%1.gif", GifWriter::literalGif(size, colours), false, 1.25},
+        {"progressive jpeg", "j%1.jpg", encoded(banded(size, 40), "jpeg", true), false, 1.5},
+    };
+    for (const Kind &kind : kinds) {
+        for (const int workers : {1, 16}) {
+            QTest::addRow("%s, %d worker%s", kind.label, workers, workers > 1 ? "s" : "")
+                << QString::fromLatin1(kind.name) << kind.bytes << kind.pngThroughQt << kind.decodePeak;
+        }
     }
 }
 
-void ColumnMemoryTest::narrowPicturesAreAdmittedAtTheirPaintableSize()
+void ColumnMemoryTest::passPeakStaysWithinTheBudget()
 {
-    // Files that announce 1 byte a pixel, or no format at all, are kept at
-    // 4: the budget counts that from the start. Pictures bigger than the
-    // whole budget still show, alone: the one in view, beside the one decode
-    // that may go past the limit at a time.
+    // Whatever the file announces, its pixels are admitted at their paintable
+    // size with the decoder's own work, before either is allocated. Pictures
+    // bigger than the whole budget still show, alone: the one in view,
+    // beside the one decode that may go past the limit at a time.
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, pngThroughQt);
-    QFETCH(int, budgetMiB);
-    const qint64 pictureBytes = PixelBudget::bytesFor(QSize(3000, 3000));
+    QFETCH(double, decodePeak);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const int workers = tag.endsWith(QLatin1String("16 workers")) ? 16 : 1;
+    const qint64 pictureBytes = PixelStore::bytesFor(QSize(1500, 1500));
     PictureFolder folder;
     QStringList paths;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
         paths.append(folder.addBytes(name.arg(i), bytes));
     PictureDecoder::setPngThroughQt(pngThroughQt);
     const auto restore = qScopeGuard([] { PictureDecoder::setPngThroughQt(false); });
-    PictureColumn::setDefaults({4, qint64(budgetMiB) << 20});
-    DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
-    PixelBudget::instance().resetPeak();
     FakePlatform platform;
-    {
+    // Less than one picture, and room for two.
+    for (const qint64 budget : {pictureBytes / 2, 2 * pictureBytes + pictureBytes / 2}) {
+        PictureColumn::setDefaults({workers, budget});
         TForm1 window(nullptr, &platform);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(showColumn(window, paths, kPassTimeout));
-        QCOMPARE(window.ListeImages.size(), 8);
+        QCOMPARE(window.ListeImages.size(), 6);
         const PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
-        const qint64 limit = PixelBudget::instance().limit();
-        // One decode past the limit at a time, and a picture bigger than the
-        // budget shown beside it.
-        const qint64 bound = limit + (pictureBytes > limit ? 2 : 1) * pictureBytes + cache->previewCap();
-        QVERIFY2(PixelBudget::instance().peak() <= bound,
-                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed")
-                                .arg(PixelBudget::instance().peak()).arg(bound)));
+        const std::shared_ptr<PixelStore> &store = cache->store();
+        const qint64 decodeBytes = qint64(decodePeak * double(pictureBytes));
+        // Previews: those held, those being made as pixels go, and the work
+        // of making them, each within an eighth of the budget.
+        const qint64 previews = 3 * cache->previewCap();
+        const qint64 bound = budget + (pictureBytes > budget ? 2 : 1) * decodeBytes + previews;
+        QVERIFY2(store->peak() <= bound,
+                 qPrintable(QStringLiteral("%1 in use at most, %2 allowed at a budget of %3")
+                                .arg(store->peak()).arg(bound).arg(budget)));
     }
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE(PixelBudget::instance().used(), qint64(0));
+    QTRY_COMPARE(PixelStore::processUsed(), qint64(0));
 }
 
 void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
@@ -609,8 +643,9 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     ColumnModel *model = view.model();
     model->append(QStringLiteral("/nowhere/a.png"), QSize(200, 100));
     model->endAppend();
-    PixelCache cache(&view, 64 * 1024 * 1024);
-    const qint64 before = PixelBudget::instance().used();
+    const std::shared_ptr<PixelStore> store = PixelStore::create(64 * 1024 * 1024);
+    PixelCache cache(&view, store);
+    const qint64 before = store->used();
 
     // Waiting for pixels: a quiet mark on the placeholder, not a flat block.
     QImage shown = view.viewport()->grab().toImage();
@@ -628,9 +663,9 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     for (int y = 0; y < 10; ++y)
         for (int x = 10; x < 20; ++x)
             preview.setPixel(x, y, qRgb(0, 0, 255));
-    cache.adoptPreview(0, preview);
+    cache.adoptPreview(0, store->adopt(preview));
     QCOMPARE(model->state(0), ColumnModel::State::Preview);
-    QCOMPARE(PixelBudget::instance().used(), before + preview.sizeInBytes());
+    QCOMPARE(store->used(), before + preview.sizeInBytes());
     shown = view.viewport()->grab().toImage();
     QCOMPARE(shown.pixelColor(10 + 40, 10 + 50), QColor(Qt::red));
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 90), QColor(Qt::blue));
@@ -640,23 +675,21 @@ void ColumnMemoryTest::standInsShowWhatIsComing()
     // A preview of the top half only: below it, the picture still waits.
     QImage top(20, 5, QImage::Format_RGB32);
     top.fill(Qt::red);
-    cache.adoptPreview(0, top, 50);
-    QCOMPARE(PixelBudget::instance().used(), before + top.sizeInBytes());
+    cache.adoptPreview(0, store->adopt(top), 50);
+    QCOMPARE(store->used(), before + top.sizeInBytes());
     shown = view.viewport()->grab().toImage();
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 45), QColor(Qt::red));
     QCOMPARE(shown.pixelColor(10 + 160, 10 + 55), ColumnView::placeholderColor());
     QVERIFY(shown.pixelColor(10 + 100, 10 + 75) != ColumnView::placeholderColor());
 
     // Full pixels replace it, and the preview's bytes go back.
-    QImage full = solid(QSize(200, 100), Qt::green);
-    PixelBudget::instance().force(full.sizeInBytes());
-    cache.adopt(0, full);
+    cache.adopt(0, store->adopt(solid(QSize(200, 100), Qt::green)));
     QCOMPARE(model->state(0), ColumnModel::State::Shown);
-    QTRY_COMPARE(PixelBudget::instance().used(), before + full.sizeInBytes());
+    QTRY_COMPARE(store->used(), before + PixelStore::bytesFor(QSize(200, 100)));
     QCOMPARE(view.viewport()->grab().toImage().pixelColor(10 + 160, 10 + 90), QColor(Qt::green));
     cache.detach();
     view.clear();
-    QTRY_COMPARE(PixelBudget::instance().used(), before);
+    QTRY_COMPARE(store->used(), before);
 }
 
 void ColumnMemoryTest::picturesAreAccessibleImages()

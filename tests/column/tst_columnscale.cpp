@@ -2,7 +2,7 @@
 #include "FakePlatform.h"
 #include "Unit1.h"
 #include "column/DecodeWorkers.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 
 #include <QScreen>
 #include <QScrollBar>
@@ -37,7 +37,7 @@ private slots:
     void cleanup()
     {
         DecodeWorkers::pool()->waitForDone();
-        QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PixelStore::processUsed(), qint64(0), 5000);
     }
     void picturePixelsReachTheScreenOneToOne();
     void wideningCountsPicturePixels();

@@ -4,7 +4,7 @@
 #include "app/ErrorBox.h"
 #include "column/DecodeWorkers.h"
 #include "column/PassProgress.h"
-#include "column/PixelBudget.h"
+#include "column/PixelStore.h"
 #include "platform/NativeFile.h"
 
 #include <QAccessible>
@@ -60,7 +60,7 @@ private slots:
     void cleanup()
     {
         DecodeWorkers::pool()->waitForDone();
-        QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PixelStore::processUsed(), qint64(0), 5000);
     }
 
     void placesPicturesDownTheColumn_data();
@@ -458,9 +458,9 @@ void PictureColumnTest::secondPassReleasesEveryPictureOnce()
     QCOMPARE(tops(*window), (QList<int>{10, 60, 110, 160, 210}));
     QCOMPARE(window->ListeImages.last().path(), second.last());
     window.reset();
-    // Every pixel buffer of the columns gone is given back to the budget, once.
+    // Every pixel buffer of the columns gone is given back to its store, once.
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(PixelStore::processUsed(), qint64(0), 5000);
 }
 
 void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
@@ -490,9 +490,9 @@ void PictureColumnTest::passCancelledMidwayReleasesEveryPictureOnce()
     QCOMPARE(window->ListeImages.size(), 1);
     QCOMPARE(window->ScrollBox1->model()->count(), 1);
     window.reset();
-    // Every pixel buffer of the columns gone is given back to the budget, once.
+    // Every pixel buffer of the columns gone is given back to its store, once.
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(PixelStore::processUsed(), qint64(0), 5000);
     QCOMPARE(finished.count(), 2);
 }
 
@@ -516,9 +516,9 @@ void PictureColumnTest::closingTheWindowMidPassEndsCleanly()
 
     QCOMPARE(finished.count(), 1);
     // Whatever the workers still finish goes nowhere, and its pixels go back.
-    // Every pixel buffer of the columns gone is given back to the budget, once.
+    // Every pixel buffer of the columns gone is given back to its store, once.
     DecodeWorkers::pool()->waitForDone();
-    QTRY_COMPARE_WITH_TIMEOUT(PixelBudget::instance().used(), qint64(0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(PixelStore::processUsed(), qint64(0), 5000);
     QCOMPARE(finished.count(), 1);
 }
 

@@ -416,68 +416,85 @@ void PictureDecoderTest::openFailuresGiveTheSystemReason_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("errorNumber");
 
     QTest::newRow("gone") << path(QStringLiteral("gone.png"))
-                          << systemReason(ENOENT, path(QStringLiteral("gone.png")));
+                          << systemReason(ENOENT, path(QStringLiteral("gone.png"))) << ENOENT;
     const QString folder = path(QStringLiteral("album.png"));
     QVERIFY(QDir().mkpath(folder));
-    QTest::newRow("listed folder") << folder << systemReason(EISDIR, folder);
+    QTest::newRow("listed folder") << folder << systemReason(EISDIR, folder) << EISDIR;
     const QString pipe = path(QStringLiteral("pipe.jpg"));
     if (QProcess::execute(QStringLiteral("mkfifo"), {pipe}) == 0)
-        QTest::newRow("named pipe") << pipe << systemReason(ENODEV);
+        QTest::newRow("named pipe") << pipe << systemReason(ENODEV) << ENODEV;
     const QString blanks = path(QStringLiteral("gone with \"quotes\" and é.bmp"));
-    QTest::newRow("odd characters") << blanks << systemReason(ENOENT, blanks);
+    QTest::newRow("odd characters") << blanks << systemReason(ENOENT, blanks) << ENOENT;
 }
 
 void PictureDecoderTest::openFailuresGiveTheSystemReason()
 {
     QFETCH(QString, file);
     QFETCH(QString, reason);
+    QFETCH(int, errorNumber);
 
     try {
         PictureDecoder::decode(file);
         QFAIL("the decode should have failed");
-    } catch (const Exception &error) {
+    } catch (const DecodeFailure &error) {
         QCOMPARE(error.message(),
                  QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2").arg(file, reason));
+        QCOMPARE(error.outcome().kind, DecodeOutcome::Kind::Gone);
+        QCOMPARE(error.outcome().path, file);
+        if (systemReason(ENOENT, file) == systemReason(ENOENT))
+            QCOMPARE(error.outcome().errorNumber, errorNumber);
     }
 }
 
 void PictureDecoderTest::undecodableContentIsABadStream_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeOutcome::Kind>("kind");
 
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("text") << QByteArray("ceci n'est pas une image\n");
-    QTest::newRow("truncated png") << encoded(solid(QSize(64, 64), Qt::red), "PNG").left(40);
-    QTest::newRow("truncated jpeg header") << encoded(solid(QSize(64, 64), Qt::red), "JPG").left(20);
-    QTest::newRow("absurd dimensions") << absurdBitmapHeader();
+    using Kind = DecodeOutcome::Kind;
+    QTest::newRow("empty file") << QByteArray() << Kind::Truncated;
+    QTest::newRow("text") << QByteArray("ceci n'est pas une image\n") << Kind::Unsupported;
+    QTest::newRow("truncated png") << encoded(solid(QSize(64, 64), Qt::red), "PNG").left(40)
+                                   << Kind::Unsupported;
+    QTest::newRow("truncated jpeg header") << encoded(solid(QSize(64, 64), Qt::red), "JPG").left(20)
+                                           << Kind::Unsupported;
+    // Qt's reader refuses the header itself.
+    QTest::newRow("absurd dimensions") << absurdBitmapHeader() << Kind::Unsupported;
 }
 
 void PictureDecoderTest::undecodableContentIsABadStream()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(DecodeOutcome::Kind, kind);
     const QString file = path(QStringLiteral("bad.png"));
     QVERIFY(writeBytes(file, bytes));
 
     try {
         PictureDecoder::decode(file);
         QFAIL("the decode should have failed");
-    } catch (const Exception &error) {
+    } catch (const DecodeFailure &error) {
         QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
+        QCOMPARE(error.outcome().kind, kind);
+        QCOMPARE(error.outcome().path, file);
     }
 }
 
 void PictureDecoderTest::absurdSizesNeverReachTheCaller_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeOutcome::Kind>("kind");
 
-    QTest::newRow("jpeg claiming 65500 x 65500") << jpegClaiming(QSize(65500, 65500));
-    QTest::newRow("bitmap claiming 200000 x 200000") << absurdBitmapHeader();
+    using Kind = DecodeOutcome::Kind;
+    QTest::newRow("jpeg claiming 65500 x 65500") << jpegClaiming(QSize(65500, 65500)) << Kind::TooBig;
+    // Qt's reader refuses the header itself.
+    QTest::newRow("bitmap claiming 200000 x 200000") << absurdBitmapHeader() << Kind::Unsupported;
     // Four bytes a pixel would pass these; their real buffers would not.
-    QTest::newRow("16-bit png claiming 20000 x 20000") << BadFiles::hugePng(20000, 20000, 16);
+    QTest::newRow("16-bit png claiming 20000 x 20000") << BadFiles::hugePng(20000, 20000, 16) << Kind::TooBig;
     QTest::newRow("float tiff claiming 12000 x 12000")
-        << BadFiles::hugeTiff(12000, 12000, BadFiles::TiffSamples::FloatRgba);
+        << BadFiles::hugeTiff(12000, 12000, BadFiles::TiffSamples::FloatRgba) << Kind::TooBig;
 }
 
 void PictureDecoderTest::absurdSizesNeverReachTheCaller()
@@ -485,6 +502,7 @@ void PictureDecoderTest::absurdSizesNeverReachTheCaller()
     // Workers hand the decoder pixels of the announced size; a lying header
     // must fail before that, or it would bypass the allocation limit.
     QFETCH(QByteArray, bytes);
+    QFETCH(DecodeOutcome::Kind, kind);
     QVERIFY(!bytes.isEmpty());
     const QString file = path(QStringLiteral("absurd.jpg"));
     QVERIFY(writeBytes(file, bytes));
@@ -494,8 +512,9 @@ void PictureDecoderTest::absurdSizesNeverReachTheCaller()
     try {
         PictureDecoder::decodeInto(file, pixels, [&](QSize, QImage::Format, QImage &) { asked = true; });
         QFAIL("the decode should have failed");
-    } catch (const Exception &error) {
+    } catch (const DecodeFailure &error) {
         QCOMPARE(error.message(), QStringLiteral("Format de flux incorrect"));
+        QCOMPARE(error.outcome().kind, kind);
     }
     QVERIFY(!asked);
 }
@@ -557,8 +576,9 @@ void PictureDecoderTest::runningOutOfMemoryHasItsOwnMessage()
     try {
         PictureDecoder::decodeInto(file, pixels);
         QFAIL("the decode should have failed");
-    } catch (const Exception &error) {
+    } catch (const DecodeFailure &error) {
         QCOMPARE(error.message(), QStringLiteral("M\u00e9moire insuffisante pour afficher cette image"));
+        QCOMPARE(error.outcome().kind, DecodeOutcome::Kind::NoMemory);
     }
     QVERIFY(pixels.isNull());
 }

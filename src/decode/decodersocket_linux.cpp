@@ -1,0 +1,94 @@
+#include "DecoderSocket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace DecoderSocket {
+
+bool send(int socket, const DecoderProtocol::Message &message, int passed)
+{
+    iovec data{const_cast<DecoderProtocol::Message *>(&message), sizeof message};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passed >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr *rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+    }
+    ssize_t sent = -1;
+    do
+        sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(sizeof message);
+}
+
+Received receive(int socket, DecoderProtocol::Message *message, int *passed,
+                 Clock::time_point deadline)
+{
+    if (passed)
+        *passed = -1;
+    for (;;) {
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = int(std::max<long long>(0, left.count()));
+        }
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Received::Broken;
+        if (ready == 0)
+            return Received::Late;
+        break;
+    }
+    // One byte more than a message: a longer packet shows as too long.
+    char bytes[sizeof(DecoderProtocol::Message) + 1];
+    iovec data{bytes, sizeof bytes};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    do
+        got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    int descriptor = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (descriptor < 0 && passed)
+                descriptor = fd;
+            else
+                ::close(fd);
+        }
+    }
+    const bool whole = got > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (!whole || !DecoderProtocol::parse(bytes, std::size_t(got), message)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return Received::Broken;
+    }
+    if (passed)
+        *passed = descriptor;
+    return Received::Message;
+}
+
+} // namespace DecoderSocket

@@ -211,7 +211,7 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     // The same files, one after the other on this thread, pixels dropped.
     double decodeSum = 0;
     QImage scratch;
-    for (const QString &path : std::as_const(window.ListeFichiers)) {
+    for (const QString &path : options.passOnly ? QStringList() : window.ListeFichiers) {
         QElapsedTimer one;
         one.start();
         try {
@@ -224,7 +224,9 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
 
     const int readersDeadlineMs
         = qMax(kReadersLeastMs, int(qMin(1e9, passSeconds * 1000 * kReadersTimesThePass)));
-    const std::optional<double> readersRun = readersSecondsBeside(folder, workers, readersDeadlineMs);
+    const std::optional<double> readersRun
+        = options.passOnly ? std::optional<double>(0.0)
+                           : readersSecondsBeside(folder, workers, readersDeadlineMs);
     const double readers = readersRun.value_or(0.0);
 
     QJsonArray listed;

@@ -15,6 +15,8 @@ struct RunOptions
     // Scroll by jumps (Home, End, a drag of the scroll bar, PageDown held)
     // instead of paging.
     bool jumps = false;
+    // The pass alone: no decoding one by one or through Qt's readers after it.
+    bool passOnly = false;
 };
 
 // The listing and the pass over `folder`, through the window itself

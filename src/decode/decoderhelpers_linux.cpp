@@ -19,6 +19,7 @@
 #include <map>
 #include <tuple>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ QString causeOf(std::int32_t error)
     if (error == DecoderProtocol::kEmptyFile)
         return QString::fromUtf8(ErrorTexts::kEmptyFile);
     return error > 0 ? qt_error_string(error) : QString();
+}
+
+// An idle helper has nothing to say: one whose socket reads is gone.
+bool hungUp(const HelperProcess &helper)
+{
+    pollfd idle{helper.socket(), POLLIN, 0};
+    return ::poll(&idle, 1, 0) != 0;
 }
 
 void tellLocks(std::uint32_t locks)
@@ -175,8 +183,13 @@ private:
     {
         while (m_failedStarts.load() < kStartsBeforeGivingUp) {
             std::unique_ptr<HelperProcess> helper = m_pool.borrow();
-            if (helper && helper->ready)
-                return helper;
+            if (helper && helper->ready) {
+                if (!hungUp(*helper))
+                    return helper;
+                // Gone while idle (killed from outside): no file's fault.
+                m_pool.discard(std::move(helper));
+                continue;
+            }
             Message hello;
             if (helper
                 && DecoderSocket::receive(helper->socket(), &hello, nullptr,

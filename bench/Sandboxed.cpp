@@ -6,11 +6,13 @@
 #include "column/DecodeWorkers.h"
 #include "decode/DecoderHelpers.h"
 #include "decode/PictureDecoder.h"
+#include "decode/SharedPixels.h"
 #include "scan/ImageScan.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 
@@ -23,28 +25,34 @@
 
 namespace {
 
-// Resident bytes of a process as /proc tells them; 0 once it is gone.
-qint64 residentBytes(qint64 pid)
+// Memory a process holds in pages of its own (anonymous and file pages, not
+// shared memory), as /proc tells it; 0 once it is gone.
+qint64 ownResidentBytes(qint64 pid)
 {
-    QFile statm(pid == 0 ? QStringLiteral("/proc/self/statm")
-                         : QStringLiteral("/proc/%1/statm").arg(pid));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status")
+                          : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+    qint64 kib = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:") || line.startsWith("RssFile:"))
+            kib += line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return kib * 1024;
 }
 
 // The highest sum of the window's and its helpers' resident memory, looked
-// at every few milliseconds while it runs.
+// at every few milliseconds while it runs: the pages of each, and the shared
+// pixels once (they are resident from the moment a helper writes them).
 class ResidentSampler
 {
 public:
     ResidentSampler()
         : m_thread([this] {
             while (!m_stop.load()) {
-                qint64 sum = residentBytes(0);
+                qint64 sum = ownResidentBytes(0) + SharedPixels::heldBytes();
                 for (const qint64 pid : DecoderHelpers::helperProcesses())
-                    sum += residentBytes(pid);
+                    sum += ownResidentBytes(pid);
                 m_peak.store(std::max(m_peak.load(), sum));
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -88,15 +96,9 @@ struct Side
     QString error;
 };
 
-// Milliseconds from killing one idle helper to the next picture decoded.
-double afterAKill(const QString &path)
+double decodeMs(const QString &path)
 {
     QImage pixels;
-    PictureDecoder::decodeInto(path, pixels);
-    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
-    if (helpers.isEmpty())
-        return -1;
-    ::kill(pid_t(helpers.last()), SIGKILL);
     QElapsedTimer clock;
     clock.start();
     try {
@@ -105,6 +107,25 @@ double afterAKill(const QString &path)
         return -1;
     }
     return clock.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds the next picture takes after one idle helper was killed.
+double afterAKill(const QString &path)
+{
+    decodeMs(path);
+    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+    if (helpers.isEmpty())
+        return -1;
+    ::kill(pid_t(helpers.last()), SIGKILL);
+    return decodeMs(path);
+}
+
+// The smallest of `files`: its decode adds little to the time measured.
+QString smallest(const QStringList &files)
+{
+    return *std::min_element(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        return QFileInfo(a).size() < QFileInfo(b).size();
+    });
 }
 
 } // namespace
@@ -144,10 +165,13 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
     }
     const QStringList files = listImageFiles(folder);
     QList<double> kills;
+    QList<double> plain;
     if (!files.isEmpty() && DecoderHelpers::start(workers, program)) {
         settle(500);
+        const QString small = smallest(files);
         for (int i = 0; i < 5; ++i) {
-            kills.append(afterAKill(files.first()));
+            plain.append(decodeMs(small));
+            kills.append(afterAKill(small));
             settle(300);
         }
     }
@@ -173,6 +197,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
         {QStringLiteral("peak_rss_ratio"),
          median(in.peakRss) > 0 ? median(out.peakRss) / median(in.peakRss) : 0.0},
         {QStringLiteral("decoded_after_a_kill_ms"), median(kills)},
+        {QStringLiteral("decoded_without_a_kill_ms"), median(plain)},
         {QStringLiteral("decoded_after_a_kill_worst_ms"),
          kills.isEmpty() ? 0.0 : *std::max_element(kills.begin(), kills.end())},
     };

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <tuple>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,15 +270,21 @@ private:
         int memory = reuse && pixels.size() == size && pixels.format() == format
                          ? SharedPixels::descriptor(pixels)
                          : -1;
+        int fresh = -1;
         if (memory < 0) {
             pixels = QImage();
-            pixels = SharedPixels::create(size, format);
-            memory = SharedPixels::descriptor(pixels);
+            pixels = SharedPixels::create(size, format, &fresh);
+            memory = fresh;
         }
+        const auto closeFresh = qScopeGuard([fresh] {
+            if (fresh >= 0)
+                ::close(fresh);
+        });
         Message buffer = need;
         buffer.kind = Kind::Buffer;
         buffer.flags = 0;
         if (memory < 0) {
+            pixels = QImage();
             abandon(helper, need.id);
             throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
         }
@@ -375,6 +383,18 @@ private:
 
 RemoteBackend *s_backend = nullptr;
 
+// Big shared pixels keep a descriptor each while they live, many more than
+// the usual soft limit of 1024 with a large budget. Nothing here uses
+// select(), so the hard limit is safe.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 bool start(int helpers, const QString &program)
@@ -385,6 +405,7 @@ bool start(int helpers, const QString &program)
         return false;
     }
     stop();
+    raiseOpenFileLimit();
     s_backend = new RemoteBackend(chosen);
     s_backend->pool().fill(qMax(1, helpers) + 1);
     PictureDecoder::setBackend(s_backend);

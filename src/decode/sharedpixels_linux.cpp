@@ -14,6 +14,8 @@ namespace SharedPixels {
 
 namespace {
 
+constexpr qint64 kReusedBytes = 1024 * 1024;
+
 struct Block
 {
     int fd = -1;
@@ -24,6 +26,7 @@ struct Block
 // Every block alive, by the address its pixels start at.
 std::mutex s_mutex;
 std::unordered_map<const void *, Block *> s_blocks;
+qint64 s_heldBytes = 0;
 
 void release(void *info)
 {
@@ -31,16 +34,20 @@ void release(void *info)
     {
         std::lock_guard lock(s_mutex);
         s_blocks.erase(block->address);
+        s_heldBytes -= qint64(block->length);
     }
     ::munmap(block->address, block->length);
-    ::close(block->fd);
+    if (block->fd >= 0)
+        ::close(block->fd);
     delete block;
 }
 
 } // namespace
 
-QImage create(QSize size, QImage::Format format)
+QImage create(QSize size, QImage::Format format, int *descriptor)
 {
+    if (descriptor)
+        *descriptor = -1;
     if (size.isEmpty() || !DecoderProtocol::isFormat(format))
         return {};
     const qint64 line = DecoderProtocol::bytesPerLine(size.width(), format);
@@ -63,10 +70,24 @@ QImage create(QSize size, QImage::Format format)
         ::close(fd);
         return {};
     }
-    auto *block = new Block{fd, address, std::size_t(bytes)};
+    // Only big buffers keep their descriptor, to be handed to a helper
+    // again when they come back for reuse: a folder of icons would hold
+    // one open descriptor per picture otherwise.
+    int kept = fd;
+    if (bytes < kReusedBytes) {
+        kept = -1;
+        if (descriptor)
+            *descriptor = fd;
+        else
+            ::close(fd);
+    } else if (descriptor) {
+        *descriptor = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    auto *block = new Block{kept, address, std::size_t(bytes)};
     {
         std::lock_guard lock(s_mutex);
         s_blocks.emplace(address, block);
+        s_heldBytes += bytes;
     }
     // Read-only pixels: a write on our side would copy them, never reach the mapping.
     return QImage(static_cast<const uchar *>(address), size.width(), size.height(), int(line), format,
@@ -80,6 +101,22 @@ int descriptor(const QImage &pixels)
     std::lock_guard lock(s_mutex);
     const auto found = s_blocks.find(pixels.constBits());
     return found == s_blocks.end() ? -1 : found->second->fd;
+}
+
+bool isShared(const QImage &pixels)
+{
+    std::lock_guard lock(s_mutex);
+    return !pixels.isNull() && s_blocks.count(pixels.constBits()) > 0;
+}
+
+} // namespace SharedPixels
+
+namespace SharedPixels {
+
+qint64 heldBytes()
+{
+    std::lock_guard lock(s_mutex);
+    return s_heldBytes;
 }
 
 } // namespace SharedPixels

@@ -7,11 +7,13 @@
 #include "decode/SharedPixels.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace {
@@ -77,6 +79,7 @@ private slots:
     void previewsAsTheWindowWould_data();
     void previewsAsTheWindowWould();
     void pixelsAreSharedAndReused();
+    void smallPicturesHoldNoDescriptor();
     void failureCostsOnePicture_data();
     void failureCostsOnePicture();
     void aKillerFileIsNotRetriedForEver();
@@ -146,7 +149,7 @@ void DecoderHelpersTest::givesWhatTheWindowWouldGive()
     QCOMPARE(got.pixels.format(), expected.pixels.format());
     QVERIFY(got.pixels == expected.pixels);
     if (!got.pixels.isNull())
-        QVERIFY(SharedPixels::descriptor(got.pixels) >= 0);
+        QVERIFY(SharedPixels::isShared(got.pixels));
 }
 
 void DecoderHelpersTest::previewsAsTheWindowWould_data()
@@ -180,10 +183,12 @@ void DecoderHelpersTest::previewsAsTheWindowWould()
 
 void DecoderHelpersTest::pixelsAreSharedAndReused()
 {
+    // Big enough to keep its descriptor for reuse.
+    const QSize size(800, 600);
     const QString first = write(QStringLiteral("first.png"),
-                                BadFiles::encoded("png", QSize(50, 40), Qt::green));
+                                BadFiles::encoded("png", size, Qt::green));
     const QString second = write(QStringLiteral("second.png"),
-                                 BadFiles::encoded("png", QSize(50, 40), Qt::magenta));
+                                 BadFiles::encoded("png", size, Qt::magenta));
 
     Outcome got = inHelper(first);
     QVERIFY(SharedPixels::descriptor(got.pixels) >= 0);
@@ -199,6 +204,27 @@ void DecoderHelpersTest::pixelsAreSharedAndReused()
     QVERIFY(got.pixels.constBits() != bits);
     QCOMPARE(held.pixelColor(25, 20), QColor(Qt::magenta));
     QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::green));
+}
+
+void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
+{
+    const QString icon = write(QStringLiteral("icon.png"),
+                               BadFiles::encoded("png", QSize(64, 48), Qt::cyan));
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 128;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    // A folder of icons, every one kept as the column keeps them.
+    QList<QImage> kept;
+    for (int i = 0; i < 400; ++i) {
+        Outcome got = inHelper(icon);
+        QVERIFY2(got.message.isNull(), qPrintable(got.message));
+        kept.append(std::move(got.pixels));
+    }
+    QCOMPARE(kept.last().pixelColor(10, 10), QColor(Qt::cyan));
 }
 
 void DecoderHelpersTest::failureCostsOnePicture_data()

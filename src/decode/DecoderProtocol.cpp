@@ -50,8 +50,14 @@ bool parse(const void *data, std::size_t size, Message *message)
         if ((m.flags & ~(kPreview | kPngThroughQt)) || m.topRows < 0 || m.topRows > kLargestSide)
             return false;
         break;
-    case Kind::Need:
-        if ((m.flags & ~(kWantsBuffer | kFinal)) || ((m.flags & kFinal) && !(m.flags & kWantsBuffer)))
+    case Kind::Need: {
+        // Exactly one way for the pixels when they come at all; only they may be final.
+        const bool buffer = m.flags & kWantsBuffer;
+        const bool inlined = m.flags & kInline;
+        if ((m.flags & ~(kWantsBuffer | kFinal | kInline)) || (buffer && inlined)
+            || ((m.flags & kFinal) && !buffer && !inlined))
+            return false;
+        if (inlined && (!validFrame(m) || std::int64_t(m.bytesPerLine) * m.height > kInlineBytes))
             return false;
         // A frame whose pixel format the file doesn't tell is only announced.
         if (m.format == QImage::Format_Invalid && !(m.flags & kWantsBuffer)) {
@@ -61,6 +67,7 @@ bool parse(const void *data, std::size_t size, Message *message)
             return false;
         }
         break;
+    }
     case Kind::Buffer:
         if (!validFrame(m))
             return false;

@@ -232,10 +232,32 @@ private:
         }
     }
 
-    static Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline)
+    // The helper decodes small pixels without waiting for us: after a
+    // failure on our side, its answer is read and dropped.
+    static void abandonInline(HelperProcess &helper, std::uint32_t id)
+    {
+        const Clock::time_point deadline = Clock::now() + kReplyDeadline;
+        QImage dropped(1, DecoderProtocol::kInlineBytes / 4, QImage::Format_RGB32);
+        for (;;) {
+            Message reply;
+            if (dropped.isNull()
+                || DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, dropped.bits(),
+                                          std::size_t(dropped.sizeInBytes()))
+                       != DecoderSocket::Received::Message)
+                throw HelperFailed{PictureDecoder::kDecoderStopped};
+            if (reply.id == id && reply.kind == Kind::Done)
+                return;
+        }
+    }
+
+    static Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline,
+                              QImage *inlined = nullptr, std::size_t *inlinedSize = nullptr)
     {
         Message reply;
-        switch (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline)) {
+        void *payload = inlined ? inlined->bits() : nullptr;
+        const std::size_t capacity = inlined ? std::size_t(inlined->sizeInBytes()) : 0;
+        switch (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, payload, capacity,
+                                       inlinedSize)) {
         case DecoderSocket::Received::Message:
             break;
         case DecoderSocket::Received::Late:
@@ -299,8 +321,11 @@ private:
         Clock::time_point deadline = Clock::now() + kReplyDeadline;
         QSize given;
         QImage::Format givenFormat = QImage::Format_Invalid;
+        bool inlined = false;
         for (;;) {
-            const Message reply = awaitReply(helper, id, deadline);
+            std::size_t inlinedSize = 0;
+            const Message reply = awaitReply(helper, id, deadline, inlined ? &pixels : nullptr,
+                                             &inlinedSize);
             const QSize size(reply.width, reply.height);
             if (reply.kind == Kind::Need) {
                 const bool admitted = reply.flags & DecoderProtocol::kFinal;
@@ -309,11 +334,30 @@ private:
                         beforeRead(size, QImage::Format(reply.format), pixels);
                     } catch (...) {
                         const std::exception_ptr thrown = std::current_exception();
-                        abandon(helper, id);
+                        if (reply.flags & DecoderProtocol::kInline)
+                            abandonInline(helper, id);
+                        else
+                            abandon(helper, id);
                         std::rethrow_exception(thrown);
                     }
                 }
-                if (reply.flags & DecoderProtocol::kWantsBuffer) {
+                if (reply.flags & DecoderProtocol::kInline) {
+                    // Pixels of our own, written by the socket itself.
+                    const auto format = QImage::Format(reply.format);
+                    if (pixels.size() != size || pixels.format() != format
+                        || SharedPixels::isShared(pixels) || !pixels.isDetached()) {
+                        pixels = QImage();
+                        pixels = QImage(size, format);
+                    }
+                    if (pixels.isNull()) {
+                        abandonInline(helper, id);
+                        throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
+                    }
+                    inlined = true;
+                    given = size;
+                    givenFormat = format;
+                } else if (reply.flags & DecoderProtocol::kWantsBuffer) {
+                    inlined = false;
                     sendBuffer(helper, reply, pixels, !admitted);
                     given = size;
                     givenFormat = QImage::Format(reply.format);
@@ -329,7 +373,8 @@ private:
             }
             switch (reply.status) {
             case Status::Decoded:
-                if (size != given || reply.format != givenFormat || pixels.size() != given)
+                if (size != given || reply.format != givenFormat || pixels.size() != given
+                    || (inlined && inlinedSize != std::size_t(pixels.sizeInBytes())))
                     throw HelperFailed{PictureDecoder::kDecoderStopped};
                 return;
             case Status::BadStream:
@@ -352,24 +397,38 @@ private:
         const std::uint32_t id = sendDecode(helper, fd, DecoderProtocol::kPreview, topRows);
         Clock::time_point deadline = Clock::now() + kReplyDeadline;
         QImage preview;
+        bool inlined = false;
         for (;;) {
-            const Message reply = awaitReply(helper, id, deadline);
+            std::size_t inlinedSize = 0;
+            const Message reply = awaitReply(helper, id, deadline, inlined ? &preview : nullptr,
+                                             &inlinedSize);
             if (reply.kind == Kind::Need) {
                 if (!(reply.flags & DecoderProtocol::kFinal))
                     throw HelperFailed{PictureDecoder::kDecoderStopped};
-                try {
-                    sendBuffer(helper, reply, preview, false);
-                } catch (const Exception &) {
-                    return {};
+                const QSize frame(reply.width, reply.height);
+                inlined = reply.flags & DecoderProtocol::kInline;
+                if (inlined) {
+                    preview = QImage(frame, QImage::Format(reply.format));
+                    if (preview.isNull()) {
+                        abandonInline(helper, id);
+                        return {};
+                    }
+                } else {
+                    try {
+                        sendBuffer(helper, reply, preview, false);
+                    } catch (const Exception &) {
+                        return {};
+                    }
                 }
-                deadline = decodeDeadline(QSize(reply.width, reply.height));
+                deadline = decodeDeadline(frame);
                 continue;
             }
             if (size && reply.fullWidth > 0 && reply.fullHeight > 0)
                 *size = QSize(reply.fullWidth, reply.fullHeight);
             if (reply.status != Status::Decoded)
                 return {};
-            if (preview.size() != QSize(reply.width, reply.height) || preview.format() != reply.format)
+            if (preview.size() != QSize(reply.width, reply.height) || preview.format() != reply.format
+                || (inlined && inlinedSize != std::size_t(preview.sizeInBytes())))
                 throw HelperFailed{PictureDecoder::kDecoderStopped};
             return preview;
         }

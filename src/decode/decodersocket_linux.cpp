@@ -9,12 +9,14 @@
 
 namespace DecoderSocket {
 
-bool send(int socket, const DecoderProtocol::Message &message, int passed)
+bool send(int socket, const DecoderProtocol::Message &message, int passed, const void *payload,
+          std::size_t payloadSize)
 {
-    iovec data{const_cast<DecoderProtocol::Message *>(&message), sizeof message};
+    iovec data[2] = {{const_cast<DecoderProtocol::Message *>(&message), sizeof message},
+                     {const_cast<void *>(payload), payloadSize}};
     msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
+    header.msg_iov = data;
+    header.msg_iovlen = payloadSize > 0 ? 2 : 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (passed >= 0) {
         header.msg_control = control;
@@ -29,12 +31,15 @@ bool send(int socket, const DecoderProtocol::Message &message, int passed)
     do
         sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(sizeof message);
+    return sent == ssize_t(sizeof message + payloadSize);
 }
 
 Received receive(int socket, DecoderProtocol::Message *message, int *passed,
-                 Clock::time_point deadline)
+                 Clock::time_point deadline, void *payload, std::size_t capacity,
+                 std::size_t *payloadSize)
 {
+    if (payloadSize)
+        *payloadSize = 0;
     if (passed)
         *passed = -1;
     for (;;) {
@@ -53,12 +58,13 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
             return Received::Late;
         break;
     }
-    // One byte more than a message: a longer packet shows as too long.
-    char bytes[sizeof(DecoderProtocol::Message) + 1];
-    iovec data{bytes, sizeof bytes};
+    // Room for one byte more than asked for: a longer packet shows as too long.
+    char bytes[sizeof(DecoderProtocol::Message)];
+    char spare = 0;
+    iovec data[3] = {{bytes, sizeof bytes}, {payload, payload ? capacity : 0}, {&spare, 1}};
     msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
+    header.msg_iov = data;
+    header.msg_iovlen = 3;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
@@ -80,14 +86,18 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
                 ::close(fd);
         }
     }
-    const bool whole = got > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    if (!whole || !DecoderProtocol::parse(bytes, std::size_t(got), message)) {
+    const std::size_t extra = got > ssize_t(sizeof bytes) ? std::size_t(got) - sizeof bytes : 0;
+    const bool whole = got >= ssize_t(sizeof bytes) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+                       && extra <= (payload ? capacity : 0);
+    if (!whole || !DecoderProtocol::parse(bytes, sizeof bytes, message)) {
         if (descriptor >= 0)
             ::close(descriptor);
         return Received::Broken;
     }
     if (passed)
         *passed = descriptor;
+    if (payloadSize)
+        *payloadSize = extra;
     return Received::Message;
 }
 

@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
 #include "decode/DecoderHelpers.h"
+#include "decode/DecoderProtocol.h"
 #include "decode/PictureDecoder.h"
 #include "decode/SharedPixels.h"
 
@@ -148,8 +149,10 @@ void DecoderHelpersTest::givesWhatTheWindowWouldGive()
     QCOMPARE(got.pixels.size(), expected.pixels.size());
     QCOMPARE(got.pixels.format(), expected.pixels.format());
     QVERIFY(got.pixels == expected.pixels);
+    // Big pixels come in shared memory, small ones through the socket.
     if (!got.pixels.isNull())
-        QVERIFY(SharedPixels::isShared(got.pixels));
+        QCOMPARE(SharedPixels::isShared(got.pixels),
+                 got.pixels.sizeInBytes() > DecoderProtocol::kInlineBytes);
 }
 
 void DecoderHelpersTest::previewsAsTheWindowWould_data()

@@ -78,6 +78,8 @@ int DecoderService::run()
         }
         m_request = request;
         m_shared = nullptr;
+        m_inlineSize = QSize();
+        m_inlineFormat = QImage::Format_Invalid;
         PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
         ::lseek(file, 0, SEEK_SET);
         if (const int refused = TestHooks::run(file); refused >= 0)
@@ -121,13 +123,19 @@ void DecoderService::decode(const Message &request, int file)
         done(Status::BadStream, readFailure(file));
         return;
     }
-    if (pixels.isNull() || (pixels.constBits() != m_shared && !handOver(pixels)))
+    if (pixels.isNull()) {
+        done(Status::BadStream);
+        return;
+    }
+    const bool asAnnounced = pixels.size() == m_inlineSize && pixels.format() == m_inlineFormat;
+    if (pixels.constBits() != m_shared && !asAnnounced && !handOver(pixels))
         return;
     m_request.width = pixels.width();
     m_request.height = pixels.height();
     m_request.format = pixels.format();
-    m_request.bytesPerLine = pixels.bytesPerLine();
-    done(Status::Decoded);
+    m_request.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
+    const bool rowsFollow = m_inlineSize.isValid() && pixels.constBits() != m_shared;
+    done(Status::Decoded, 0, {}, rowsFollow ? pixels : QImage());
 }
 
 void DecoderService::preview(const Message &request, int file)
@@ -151,7 +159,7 @@ void DecoderService::preview(const Message &request, int file)
     m_request.height = reduced.height();
     m_request.format = reduced.format();
     m_request.bytesPerLine = int(DecoderProtocol::bytesPerLine(reduced.width(), reduced.format()));
-    done(Status::Decoded, 0, full);
+    done(Status::Decoded, 0, full, m_inlineSize.isValid() ? reduced : QImage());
 }
 
 void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
@@ -165,12 +173,22 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
     // Our own decoders write paintable rows: straight into the window's
     // memory. Qt's readers read other formats into ours, then convert.
     const bool direct = isPaintable(format);
-    need.flags = direct ? DecoderProtocol::kWantsBuffer : 0;
     need.bytesPerLine = format == QImage::Format_Invalid
                             ? 0
                             : int(DecoderProtocol::bytesPerLine(size.width(), format));
+    // Small ones are decoded here at once and follow the answer.
+    const bool inlined = direct && qint64(need.bytesPerLine) * size.height() <= DecoderProtocol::kInlineBytes;
+    need.flags = inlined ? DecoderProtocol::kInline : direct ? DecoderProtocol::kWantsBuffer : 0;
     if (!DecoderSocket::send(m_socket, need))
         ::_exit(0);
+    if (inlined) {
+        m_inlineSize = size;
+        m_inlineFormat = format;
+        m_shared = nullptr;
+        return;
+    }
+    m_inlineSize = QSize();
+    m_inlineFormat = QImage::Format_Invalid;
     if (!direct) {
         Message answer;
         if (DecoderSocket::receive(m_socket, &answer, nullptr, DecoderSocket::Clock::time_point::max())
@@ -222,8 +240,17 @@ bool DecoderService::handOver(const QImage &pixels)
     need.height = pixels.height();
     need.format = pixels.format();
     need.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
+    if (qint64(need.bytesPerLine) * need.height <= DecoderProtocol::kInlineBytes) {
+        need.flags = DecoderProtocol::kInline | DecoderProtocol::kFinal;
+        if (!DecoderSocket::send(m_socket, need))
+            ::_exit(0);
+        m_inlineSize = pixels.size();
+        m_inlineFormat = pixels.format();
+        return true;
+    }
     if (!DecoderSocket::send(m_socket, need))
         ::_exit(0);
+    m_inlineSize = QSize();
     QImage buffer = receiveBuffer();
     if (buffer.isNull()) {
         done(Status::OutOfMemory);
@@ -235,7 +262,7 @@ bool DecoderService::handOver(const QImage &pixels)
     return true;
 }
 
-void DecoderService::done(Status status, std::int32_t error, QSize full)
+void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &inlined)
 {
     Message reply = m_request;
     reply.kind = Kind::Done;
@@ -244,6 +271,20 @@ void DecoderService::done(Status status, std::int32_t error, QSize full)
     reply.error = error;
     reply.fullWidth = qMax(0, full.width());
     reply.fullHeight = qMax(0, full.height());
-    if (!DecoderSocket::send(m_socket, reply))
+    // Rows sent as the window lays them out, one after the other.
+    QByteArray rows;
+    if (!inlined.isNull()) {
+        const qsizetype line = qsizetype(reply.bytesPerLine);
+        if (inlined.bytesPerLine() == line) {
+            rows = QByteArray::fromRawData(reinterpret_cast<const char *>(inlined.constBits()),
+                                           line * inlined.height());
+        } else {
+            rows.resize(line * inlined.height());
+            for (int y = 0; y < inlined.height(); ++y)
+                std::memcpy(rows.data() + y * line, inlined.constScanLine(y),
+                            std::size_t(qMin<qsizetype>(line, inlined.bytesPerLine())));
+        }
+    }
+    if (!DecoderSocket::send(m_socket, reply, -1, rows.constData(), std::size_t(rows.size())))
         ::_exit(0);
 }

@@ -21,7 +21,8 @@ private:
     void prepare(QSize size, QImage::Format format, QImage &into);
     // Copies decoded pixels that live in our memory into a buffer of the window's.
     bool handOver(const QImage &pixels);
-    void done(DecoderProtocol::Status status, std::int32_t error = 0, QSize full = {});
+    void done(DecoderProtocol::Status status, std::int32_t error = 0, QSize full = {},
+              const QImage &inlined = {});
     // The window's shared buffer it sent, mapped writable; null when it sent none.
     QImage receiveBuffer();
 
@@ -29,4 +30,7 @@ private:
     DecoderProtocol::Message m_request;
     // Pixels that are the window's: a decode that ended in them needs no copy.
     const uchar *m_shared = nullptr;
+    // The frame announced to come inline, when one was.
+    QSize m_inlineSize;
+    QImage::Format m_inlineFormat = QImage::Format_Invalid;
 };

@@ -50,14 +50,8 @@ bool parse(const void *data, std::size_t size, Message *message)
         if ((m.flags & ~(kPreview | kPngThroughQt)) || m.topRows < 0 || m.topRows > kLargestSide)
             return false;
         break;
-    case Kind::Need: {
-        // Exactly one way for the pixels when they come at all; only they may be final.
-        const bool buffer = m.flags & kWantsBuffer;
-        const bool inlined = m.flags & kInline;
-        if ((m.flags & ~(kWantsBuffer | kFinal | kInline)) || (buffer && inlined)
-            || ((m.flags & kFinal) && !buffer && !inlined))
-            return false;
-        if (inlined && (!validFrame(m) || std::int64_t(m.bytesPerLine) * m.height > kInlineBytes))
+    case Kind::Need:
+        if ((m.flags & ~(kWantsBuffer | kFinal)) || ((m.flags & kFinal) && !(m.flags & kWantsBuffer)))
             return false;
         // A frame whose pixel format the file doesn't tell is only announced.
         if (m.format == QImage::Format_Invalid && !(m.flags & kWantsBuffer)) {
@@ -67,7 +61,6 @@ bool parse(const void *data, std::size_t size, Message *message)
             return false;
         }
         break;
-    }
     case Kind::Buffer:
         if (!validFrame(m))
             return false;
@@ -80,6 +73,12 @@ bool parse(const void *data, std::size_t size, Message *message)
             || !validSize(m.fullWidth, m.fullHeight))
             return false;
         if (m.status == Status::Decoded && !validFrame(m))
+            return false;
+        if ((m.flags & ~(kInline | kAdmit)) || ((m.flags & kAdmit) && !(m.flags & kInline)))
+            return false;
+        if ((m.flags & kInline)
+            && (m.status != Status::Decoded
+                || std::int64_t(m.bytesPerLine) * m.height > kInlineBytes))
             return false;
         break;
     default:

@@ -39,9 +39,11 @@ inline constexpr std::uint32_t kPngThroughQt = 2;
 inline constexpr std::uint32_t kWantsBuffer = 1;
 // Pixels decoded already, to be copied into the buffer: no admission asked.
 inline constexpr std::uint32_t kFinal = 2;
-// Small pixels: the helper decodes them in its own memory without waiting
-// and sends them after its Done, in the same packet; nothing is answered.
+// Done flags. kInline: the pixels follow the message in its packet; small
+// ones are decoded in the helper's memory at once, no buffer asked for.
+// kAdmit: they were never announced, so the window admits them first.
 inline constexpr std::uint32_t kInline = 4;
+inline constexpr std::uint32_t kAdmit = 8;
 // Largest frame sent that way: well within a socket's default send buffer.
 inline constexpr std::int64_t kInlineBytes = 64 * 1024;
 // Ready flags: the locks the helper holds.

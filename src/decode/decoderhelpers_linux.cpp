@@ -16,9 +16,11 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -232,32 +234,26 @@ private:
         }
     }
 
-    // The helper decodes small pixels without waiting for us: after a
-    // failure on our side, its answer is read and dropped.
-    static void abandonInline(HelperProcess &helper, std::uint32_t id)
+    // Rows that came after a Done, before they are copied into the pixels.
+    struct Rows
     {
-        const Clock::time_point deadline = Clock::now() + kReplyDeadline;
-        QImage dropped(1, DecoderProtocol::kInlineBytes / 4, QImage::Format_RGB32);
-        for (;;) {
-            Message reply;
-            if (dropped.isNull()
-                || DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, dropped.bits(),
-                                          std::size_t(dropped.sizeInBytes()))
-                       != DecoderSocket::Received::Message)
-                throw HelperFailed{PictureDecoder::kDecoderStopped};
-            if (reply.id == id && reply.kind == Kind::Done)
-                return;
+        Rows()
+        {
+            // One for each decoding thread, kept: a picture costs no allocation.
+            thread_local const std::unique_ptr<char[]> buffer(
+                new char[std::size_t(DecoderProtocol::kInlineBytes)]);
+            bytes = buffer.get();
         }
-    }
+        char *bytes = nullptr;
+        std::size_t size = 0;
+    };
 
     static Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline,
-                              QImage *inlined = nullptr, std::size_t *inlinedSize = nullptr)
+                              Rows &rows)
     {
         Message reply;
-        void *payload = inlined ? inlined->bits() : nullptr;
-        const std::size_t capacity = inlined ? std::size_t(inlined->sizeInBytes()) : 0;
-        switch (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, payload, capacity,
-                                       inlinedSize)) {
+        switch (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, rows.bytes,
+                                       std::size_t(DecoderProtocol::kInlineBytes), &rows.size)) {
         case DecoderSocket::Received::Message:
             break;
         case DecoderSocket::Received::Late:
@@ -265,7 +261,11 @@ private:
         case DecoderSocket::Received::Broken:
             throw HelperFailed{PictureDecoder::kDecoderStopped};
         }
-        if (reply.id != id || (reply.kind != Kind::Need && reply.kind != Kind::Done))
+        const bool rowsFollow = reply.kind == Kind::Done && (reply.flags & DecoderProtocol::kInline);
+        const std::size_t expected
+            = rowsFollow ? std::size_t(reply.bytesPerLine) * std::size_t(reply.height) : 0;
+        if (reply.id != id || (reply.kind != Kind::Need && reply.kind != Kind::Done)
+            || rows.size != expected)
             throw HelperFailed{PictureDecoder::kDecoderStopped};
         return reply;
     }
@@ -314,6 +314,20 @@ private:
             throw HelperFailed{PictureDecoder::kDecoderStopped};
     }
 
+    // Rows that came with the answer, into pixels of our own.
+    static void takeRows(const Message &done, const Rows &rows, QImage &pixels)
+    {
+        const QSize size(done.width, done.height);
+        const auto format = QImage::Format(done.format);
+        if (pixels.size() != size || pixels.format() != format || SharedPixels::isShared(pixels)) {
+            pixels = QImage();
+            pixels = QImage(size, format);
+        }
+        if (pixels.isNull())
+            throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
+        std::memcpy(pixels.bits(), rows.bytes, rows.size);
+    }
+
     static void decodeWith(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
                            const PictureDecoder::BeforeRead &beforeRead)
     {
@@ -321,11 +335,9 @@ private:
         Clock::time_point deadline = Clock::now() + kReplyDeadline;
         QSize given;
         QImage::Format givenFormat = QImage::Format_Invalid;
-        bool inlined = false;
+        Rows rows;
         for (;;) {
-            std::size_t inlinedSize = 0;
-            const Message reply = awaitReply(helper, id, deadline, inlined ? &pixels : nullptr,
-                                             &inlinedSize);
+            const Message reply = awaitReply(helper, id, deadline, rows);
             const QSize size(reply.width, reply.height);
             if (reply.kind == Kind::Need) {
                 const bool admitted = reply.flags & DecoderProtocol::kFinal;
@@ -334,30 +346,11 @@ private:
                         beforeRead(size, QImage::Format(reply.format), pixels);
                     } catch (...) {
                         const std::exception_ptr thrown = std::current_exception();
-                        if (reply.flags & DecoderProtocol::kInline)
-                            abandonInline(helper, id);
-                        else
-                            abandon(helper, id);
+                        abandon(helper, id);
                         std::rethrow_exception(thrown);
                     }
                 }
-                if (reply.flags & DecoderProtocol::kInline) {
-                    // Pixels of our own, written by the socket itself.
-                    const auto format = QImage::Format(reply.format);
-                    if (pixels.size() != size || pixels.format() != format
-                        || SharedPixels::isShared(pixels) || !pixels.isDetached()) {
-                        pixels = QImage();
-                        pixels = QImage(size, format);
-                    }
-                    if (pixels.isNull()) {
-                        abandonInline(helper, id);
-                        throw Exception(QString::fromUtf8(PictureDecoder::kOutOfMemory));
-                    }
-                    inlined = true;
-                    given = size;
-                    givenFormat = format;
-                } else if (reply.flags & DecoderProtocol::kWantsBuffer) {
-                    inlined = false;
+                if (reply.flags & DecoderProtocol::kWantsBuffer) {
                     sendBuffer(helper, reply, pixels, !admitted);
                     given = size;
                     givenFormat = QImage::Format(reply.format);
@@ -373,8 +366,15 @@ private:
             }
             switch (reply.status) {
             case Status::Decoded:
-                if (size != given || reply.format != givenFormat || pixels.size() != given
-                    || (inlined && inlinedSize != std::size_t(pixels.sizeInBytes())))
+                if (reply.flags & DecoderProtocol::kInline) {
+                    // Decoded already, the helper is free: admission can't
+                    // leave it waiting any more.
+                    if ((reply.flags & DecoderProtocol::kAdmit) && beforeRead)
+                        beforeRead(size, QImage::Format(reply.format), pixels);
+                    takeRows(reply, rows, pixels);
+                    return;
+                }
+                if (size != given || reply.format != givenFormat || pixels.size() != given)
                     throw HelperFailed{PictureDecoder::kDecoderStopped};
                 return;
             case Status::BadStream:
@@ -397,38 +397,33 @@ private:
         const std::uint32_t id = sendDecode(helper, fd, DecoderProtocol::kPreview, topRows);
         Clock::time_point deadline = Clock::now() + kReplyDeadline;
         QImage preview;
-        bool inlined = false;
+        Rows rows;
         for (;;) {
-            std::size_t inlinedSize = 0;
-            const Message reply = awaitReply(helper, id, deadline, inlined ? &preview : nullptr,
-                                             &inlinedSize);
+            const Message reply = awaitReply(helper, id, deadline, rows);
             if (reply.kind == Kind::Need) {
                 if (!(reply.flags & DecoderProtocol::kFinal))
                     throw HelperFailed{PictureDecoder::kDecoderStopped};
-                const QSize frame(reply.width, reply.height);
-                inlined = reply.flags & DecoderProtocol::kInline;
-                if (inlined) {
-                    preview = QImage(frame, QImage::Format(reply.format));
-                    if (preview.isNull()) {
-                        abandonInline(helper, id);
-                        return {};
-                    }
-                } else {
-                    try {
-                        sendBuffer(helper, reply, preview, false);
-                    } catch (const Exception &) {
-                        return {};
-                    }
+                try {
+                    sendBuffer(helper, reply, preview, false);
+                } catch (const Exception &) {
+                    return {};
                 }
-                deadline = decodeDeadline(frame);
+                deadline = decodeDeadline(QSize(reply.width, reply.height));
                 continue;
             }
             if (size && reply.fullWidth > 0 && reply.fullHeight > 0)
                 *size = QSize(reply.fullWidth, reply.fullHeight);
-            if (reply.status != Status::Decoded)
+            if (reply.status != Status::Decoded || (reply.flags & DecoderProtocol::kAdmit))
                 return {};
-            if (preview.size() != QSize(reply.width, reply.height) || preview.format() != reply.format
-                || (inlined && inlinedSize != std::size_t(preview.sizeInBytes())))
+            if (reply.flags & DecoderProtocol::kInline) {
+                try {
+                    takeRows(reply, rows, preview);
+                } catch (const Exception &) {
+                    return {};
+                }
+                return preview;
+            }
+            if (preview.size() != QSize(reply.width, reply.height) || preview.format() != reply.format)
                 throw HelperFailed{PictureDecoder::kDecoderStopped};
             return preview;
         }

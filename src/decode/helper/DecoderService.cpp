@@ -56,6 +56,17 @@ std::int32_t readFailure(int file)
     return got < 0 ? errno : 0;
 }
 
+bool isSmall(QSize size, QImage::Format format)
+{
+    return qint64(DecoderProtocol::bytesPerLine(size.width(), format)) * size.height()
+           <= DecoderProtocol::kInlineBytes;
+}
+
+bool isSmall(const QImage &pixels)
+{
+    return isSmall(pixels.size(), pixels.format());
+}
+
 bool isPaintable(QImage::Format format)
 {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
@@ -78,8 +89,7 @@ int DecoderService::run()
         }
         m_request = request;
         m_shared = nullptr;
-        m_inlineSize = QSize();
-        m_inlineFormat = QImage::Format_Invalid;
+        m_admit = false;
         PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
         ::lseek(file, 0, SEEK_SET);
         if (const int refused = TestHooks::run(file); refused >= 0)
@@ -127,15 +137,17 @@ void DecoderService::decode(const Message &request, int file)
         done(Status::BadStream);
         return;
     }
-    const bool asAnnounced = pixels.size() == m_inlineSize && pixels.format() == m_inlineFormat;
-    if (pixels.constBits() != m_shared && !asAnnounced && !handOver(pixels))
+    if (pixels.constBits() == m_shared) {
+        done(Status::Decoded, 0, {}, pixels);
         return;
-    m_request.width = pixels.width();
-    m_request.height = pixels.height();
-    m_request.format = pixels.format();
-    m_request.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
-    const bool rowsFollow = m_inlineSize.isValid() && pixels.constBits() != m_shared;
-    done(Status::Decoded, 0, {}, rowsFollow ? pixels : QImage());
+    }
+    if (isSmall(pixels)) {
+        done(Status::Decoded, 0, {}, pixels,
+             DecoderProtocol::kInline | (m_admit ? DecoderProtocol::kAdmit : 0));
+        return;
+    }
+    if (handOver(pixels))
+        done(Status::Decoded, 0, {}, pixels);
 }
 
 void DecoderService::preview(const Message &request, int file)
@@ -153,13 +165,10 @@ void DecoderService::preview(const Message &request, int file)
         done(Status::NoPreview, 0, full);
         return;
     }
-    if (!handOver(reduced))
-        return;
-    m_request.width = reduced.width();
-    m_request.height = reduced.height();
-    m_request.format = reduced.format();
-    m_request.bytesPerLine = int(DecoderProtocol::bytesPerLine(reduced.width(), reduced.format()));
-    done(Status::Decoded, 0, full, m_inlineSize.isValid() ? reduced : QImage());
+    if (isSmall(reduced))
+        done(Status::Decoded, 0, full, reduced, DecoderProtocol::kInline);
+    else if (handOver(reduced))
+        done(Status::Decoded, 0, full, reduced);
 }
 
 void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
@@ -177,18 +186,13 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
                             ? 0
                             : int(DecoderProtocol::bytesPerLine(size.width(), format));
     // Small ones are decoded here at once and follow the answer.
-    const bool inlined = direct && qint64(need.bytesPerLine) * size.height() <= DecoderProtocol::kInlineBytes;
-    need.flags = inlined ? DecoderProtocol::kInline : direct ? DecoderProtocol::kWantsBuffer : 0;
-    if (!DecoderSocket::send(m_socket, need))
-        ::_exit(0);
-    if (inlined) {
-        m_inlineSize = size;
-        m_inlineFormat = format;
-        m_shared = nullptr;
+    if (direct && isSmall(size, format)) {
+        m_admit = true;
         return;
     }
-    m_inlineSize = QSize();
-    m_inlineFormat = QImage::Format_Invalid;
+    need.flags = direct ? DecoderProtocol::kWantsBuffer : 0;
+    if (!DecoderSocket::send(m_socket, need))
+        ::_exit(0);
     if (!direct) {
         Message answer;
         if (DecoderSocket::receive(m_socket, &answer, nullptr, DecoderSocket::Clock::time_point::max())
@@ -240,17 +244,8 @@ bool DecoderService::handOver(const QImage &pixels)
     need.height = pixels.height();
     need.format = pixels.format();
     need.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
-    if (qint64(need.bytesPerLine) * need.height <= DecoderProtocol::kInlineBytes) {
-        need.flags = DecoderProtocol::kInline | DecoderProtocol::kFinal;
-        if (!DecoderSocket::send(m_socket, need))
-            ::_exit(0);
-        m_inlineSize = pixels.size();
-        m_inlineFormat = pixels.format();
-        return true;
-    }
     if (!DecoderSocket::send(m_socket, need))
         ::_exit(0);
-    m_inlineSize = QSize();
     QImage buffer = receiveBuffer();
     if (buffer.isNull()) {
         done(Status::OutOfMemory);
@@ -262,29 +257,36 @@ bool DecoderService::handOver(const QImage &pixels)
     return true;
 }
 
-void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &inlined)
+void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &rows,
+                          std::uint32_t flags)
 {
     Message reply = m_request;
     reply.kind = Kind::Done;
-    reply.flags = 0;
+    reply.flags = flags;
     reply.status = status;
     reply.error = error;
     reply.fullWidth = qMax(0, full.width());
     reply.fullHeight = qMax(0, full.height());
-    // Rows sent as the window lays them out, one after the other.
-    QByteArray rows;
-    if (!inlined.isNull()) {
-        const qsizetype line = qsizetype(reply.bytesPerLine);
-        if (inlined.bytesPerLine() == line) {
-            rows = QByteArray::fromRawData(reinterpret_cast<const char *>(inlined.constBits()),
-                                           line * inlined.height());
+    if (status == Status::Decoded && !rows.isNull()) {
+        reply.width = rows.width();
+        reply.height = rows.height();
+        reply.format = rows.format();
+        reply.bytesPerLine = int(DecoderProtocol::bytesPerLine(rows.width(), rows.format()));
+    }
+    // Rows as the window lays them out, one after the other.
+    QByteArray bytes;
+    if (flags & DecoderProtocol::kInline) {
+        const qsizetype line = reply.bytesPerLine;
+        if (rows.bytesPerLine() == line) {
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(rows.constBits()),
+                                            line * rows.height());
         } else {
-            rows.resize(line * inlined.height());
-            for (int y = 0; y < inlined.height(); ++y)
-                std::memcpy(rows.data() + y * line, inlined.constScanLine(y),
-                            std::size_t(qMin<qsizetype>(line, inlined.bytesPerLine())));
+            bytes.resize(line * rows.height());
+            for (int y = 0; y < rows.height(); ++y)
+                std::memcpy(bytes.data() + y * line, rows.constScanLine(y),
+                            std::size_t(qMin<qsizetype>(line, rows.bytesPerLine())));
         }
     }
-    if (!DecoderSocket::send(m_socket, reply, -1, rows.constData(), std::size_t(rows.size())))
+    if (!DecoderSocket::send(m_socket, reply, -1, bytes.constData(), std::size_t(bytes.size())))
         ::_exit(0);
 }

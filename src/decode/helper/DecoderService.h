@@ -21,8 +21,10 @@ private:
     void prepare(QSize size, QImage::Format format, QImage &into);
     // Copies decoded pixels that live in our memory into a buffer of the window's.
     bool handOver(const QImage &pixels);
+    // Done, with the size and format of `frame`; its rows follow in the
+    // same packet with kInline.
     void done(DecoderProtocol::Status status, std::int32_t error = 0, QSize full = {},
-              const QImage &inlined = {});
+              const QImage &frame = {}, std::uint32_t flags = 0);
     // The window's shared buffer it sent, mapped writable; null when it sent none.
     QImage receiveBuffer();
 
@@ -30,7 +32,6 @@ private:
     DecoderProtocol::Message m_request;
     // Pixels that are the window's: a decode that ended in them needs no copy.
     const uchar *m_shared = nullptr;
-    // The frame announced to come inline, when one was.
-    QSize m_inlineSize;
-    QImage::Format m_inlineFormat = QImage::Format_Invalid;
+    // A small frame was decoded without asking the window: it admits it on Done.
+    bool m_admit = false;
 };

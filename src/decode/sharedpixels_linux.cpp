@@ -65,7 +65,9 @@ QImage create(QSize size, QImage::Format format, int *descriptor)
         ::close(fd);
         return {};
     }
-    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    // Populated at once: one call instead of a fault per page, here and in
+    // the helper that maps the same pages after us.
+    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (address == MAP_FAILED) {
         ::close(fd);
         return {};

@@ -226,7 +226,7 @@ QImage DecoderService::receiveBuffer()
     struct stat status {};
     void *address = MAP_FAILED;
     if (::fstat(memory, &status) == 0 && status.st_size >= off_t(length))
-        address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+        address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
     ::close(memory);
     if (address == MAP_FAILED)
         return {};

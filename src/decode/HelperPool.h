@@ -70,8 +70,8 @@ private:
     std::vector<std::unique_ptr<HelperProcess>> m_idle;
     std::vector<pid_t> m_lent;
     std::deque<std::function<void()>> m_jobs;
-    std::thread m_launcher;
     bool m_stopping = false;
     int m_lost = 0;
-    int m_wanted = 0;
+    // Last: its thread starts once everything it reads is set.
+    std::thread m_launcher;
 };

@@ -1,7 +1,5 @@
 #include "HelperPool.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cerrno>
 #include <future>
@@ -154,7 +152,6 @@ void HelperPool::fill(int count)
     int missing = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_wanted = count;
         missing = count - int(m_idle.size() + m_lent.size());
     }
     for (int i = 0; i < missing; ++i)

@@ -83,6 +83,9 @@ int main(int argc, char *argv[])
     }
     if (!Sandbox::dieWithParent(pid_t(std::atoll(argv[2]))))
         return 0;
+    // Nothing the window let slip through stays reachable: only the
+    // standard streams and the socket.
+    ::close_range(kSocket + 1, ~0U, 0);
     std::uint32_t locks = Sandbox::limitResources() ? DecoderProtocol::kResourceLimits : 0;
     loadReaders();
     locks |= Sandbox::lockDown();

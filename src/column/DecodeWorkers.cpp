@@ -292,6 +292,7 @@ void submit(const std::shared_ptr<DecodeChannel> &channel, std::vector<Request> 
     pool()->start(
         [channel, batch = std::move(batch), pixels]() mutable {
             yieldToTheInterface();
+            const PictureDecoder::ReadAhead ahead(batch, [](const Request &request) { return request.path; });
             DecodedBatch results;
             results.reserve(batch.size());
             for (Request &request : batch) {

@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
 class HelperProcess;
 
 // One decode over a helper's socket, the window's side: the file's
@@ -23,6 +25,14 @@ struct HelperFailed
 // calls of `beforeRead`, the same pixels, the same exceptions.
 void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead);
+// The same in two steps, so that the helper may start on the next files
+// while the window still handles this one: start() sends the file; finish()
+// takes its outcome, in the order they were sent; drop() takes and forgets it.
+std::uint32_t start(HelperProcess &helper, int fd);
+void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
+            const PictureDecoder::BeforeRead &beforeRead);
+void drop(HelperProcess &helper, std::uint32_t id);
+
 // As PictureDecoder::decodePreview(); null when there is none.
 QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows);
 

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -79,6 +81,165 @@ public:
     void decodeInto(const QString &path, QImage &pixels,
                     const PictureDecoder::BeforeRead &beforeRead) override
     {
+        if (t_ahead && t_ahead->owner == this)
+            decodeAhead(*t_ahead, path, pixels, beforeRead);
+        else
+            decodeAlone(path, pixels, beforeRead);
+    }
+
+    void expect(const QStringList &paths) override
+    {
+        if (t_ahead) {
+            if (t_ahead->owner == this)
+                endAhead(*t_ahead);
+            t_ahead.reset();
+        }
+        if (!paths.isEmpty()) {
+            t_ahead = std::make_unique<Ahead>();
+            t_ahead->owner = this;
+            t_ahead->paths = paths;
+        }
+    }
+
+    QImage decodePreview(const QString &path, QSize *size, int topRows) override
+    {
+        QString reason;
+        const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+        if (!file)
+            return {};
+        const FileKey key = keyOf(file->handle());
+        // The full decode tells what is wrong with a file that ended a helper.
+        if (strikes(key) > 0)
+            return {};
+        std::unique_ptr<HelperProcess> helper = readyHelper();
+        if (!helper)
+            return PictureDecoder::decodePreviewInProcess(path, size, topRows);
+        QImage preview;
+        try {
+            preview = HelperExchange::preview(*helper, file->handle(), size, topRows);
+        } catch (const HelperExchange::HelperFailed &) {
+            lose(std::move(helper), key);
+            return {};
+        }
+        m_pool.giveBack(std::move(helper));
+        return preview;
+    }
+
+private:
+    // A file sent ahead to a thread's helper, and the helper's turn for it.
+    struct Sent
+    {
+        QString path;
+        std::unique_ptr<QFile> file;
+        FileKey key;
+        std::uint32_t id = 0;
+    };
+
+    // What a thread has sent ahead of its decodes, to a helper it keeps for them.
+    struct Ahead
+    {
+        RemoteBackend *owner = nullptr;
+        QStringList paths;
+        qsizetype next = 0;
+        std::unique_ptr<HelperProcess> helper;
+        std::deque<Sent> sent;
+    };
+
+    // Files sent ahead: enough that the helper rarely waits for the thread.
+    static constexpr std::size_t kAhead = 8;
+    static thread_local std::unique_ptr<Ahead> t_ahead;
+
+    void decodeAhead(Ahead &ahead, const QString &path, QImage &pixels,
+                     const PictureDecoder::BeforeRead &beforeRead)
+    {
+        if (!ahead.helper) {
+            ahead.helper = readyHelper();
+            if (!ahead.helper) {
+                decodeAlone(path, pixels, beforeRead);
+                return;
+            }
+        }
+        sendAhead(ahead);
+        const auto isThis = [&path](const Sent &sent) { return sent.path == path; };
+        // Files whose decode was called off were sent all the same.
+        while (std::any_of(ahead.sent.begin(), ahead.sent.end(), isThis) && !isThis(ahead.sent.front())) {
+            Sent skipped = std::move(ahead.sent.front());
+            ahead.sent.pop_front();
+            try {
+                HelperExchange::drop(*ahead.helper, skipped.id);
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, &skipped.key);
+            }
+        }
+        if (ahead.sent.empty() || !isThis(ahead.sent.front())) {
+            decodeAlone(path, pixels, beforeRead);
+            return;
+        }
+        const Sent current = std::move(ahead.sent.front());
+        ahead.sent.pop_front();
+        sendAhead(ahead);
+        try {
+            HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
+        } catch (const HelperExchange::HelperFailed &failed) {
+            loseAhead(ahead, &current.key);
+            pixels = QImage();
+            throw failure(path, failed.cause);
+        } catch (...) {
+            pixels = QImage();
+            throw;
+        }
+    }
+
+    void sendAhead(Ahead &ahead)
+    {
+        while (ahead.helper && ahead.sent.size() < kAhead && ahead.next < ahead.paths.size()) {
+            Sent sent;
+            sent.path = ahead.paths.at(ahead.next++);
+            QString reason;
+            sent.file = NativeFile::openRegularFile(sent.path, &reason);
+            // Its own decode tells what is wrong with it.
+            if (!sent.file)
+                continue;
+            sent.key = keyOf(sent.file->handle());
+            if (strikes(sent.key) > 0)
+                continue;
+            try {
+                sent.id = HelperExchange::start(*ahead.helper, sent.file->handle());
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, nullptr);
+                return;
+            }
+            ahead.sent.push_back(std::move(sent));
+        }
+    }
+
+    // The thread's helper failed: whatever it was sent is decoded alone.
+    void loseAhead(Ahead &ahead, const FileKey *blamed)
+    {
+        ahead.sent.clear();
+        if (blamed)
+            lose(std::move(ahead.helper), *blamed);
+        else
+            m_pool.discard(std::move(ahead.helper));
+    }
+
+    void endAhead(Ahead &ahead)
+    {
+        while (ahead.helper && !ahead.sent.empty()) {
+            const Sent skipped = std::move(ahead.sent.front());
+            ahead.sent.pop_front();
+            try {
+                HelperExchange::drop(*ahead.helper, skipped.id);
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, &skipped.key);
+            }
+        }
+        if (ahead.helper)
+            m_pool.giveBack(std::move(ahead.helper));
+    }
+
+    void decodeAlone(const QString &path, QImage &pixels, const PictureDecoder::BeforeRead &beforeRead)
+    {
         QString reason;
         std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
         if (!file)
@@ -107,31 +268,6 @@ public:
         m_pool.giveBack(std::move(helper));
     }
 
-    QImage decodePreview(const QString &path, QSize *size, int topRows) override
-    {
-        QString reason;
-        const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
-        if (!file)
-            return {};
-        const FileKey key = keyOf(file->handle());
-        // The full decode tells what is wrong with a file that ended a helper.
-        if (strikes(key) > 0)
-            return {};
-        std::unique_ptr<HelperProcess> helper = readyHelper();
-        if (!helper)
-            return PictureDecoder::decodePreviewInProcess(path, size, topRows);
-        QImage preview;
-        try {
-            preview = HelperExchange::preview(*helper, file->handle(), size, topRows);
-        } catch (const HelperExchange::HelperFailed &) {
-            lose(std::move(helper), key);
-            return {};
-        }
-        m_pool.giveBack(std::move(helper));
-        return preview;
-    }
-
-private:
     static Exception failure(const QString &path, const char *cause)
     {
         const QString reason = QString::fromUtf8(cause);
@@ -192,6 +328,8 @@ private:
     std::map<FileKey, int> m_strikes;
     std::atomic<int> m_failedStarts{0};
 };
+
+thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
 
 RemoteBackend *s_backend = nullptr;
 

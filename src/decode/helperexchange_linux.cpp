@@ -156,10 +156,9 @@ void takeRows(const Message &done, const Rows &rows, QImage &pixels)
     std::memcpy(pixels.bits(), rows.bytes, rows.size);
 }
 
-void decodeWith(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
-                       const PictureDecoder::BeforeRead &beforeRead)
+void finishWith(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
+                const PictureDecoder::BeforeRead &beforeRead)
 {
-    const std::uint32_t id = sendDecode(helper, fd, 0, 0);
     Clock::time_point deadline = Clock::now() + kReplyDeadline;
     QSize given;
     QImage::Format givenFormat = QImage::Format_Invalid;
@@ -262,7 +261,36 @@ QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
 void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead)
 {
-    decodeWith(helper, fd, path, pixels, beforeRead);
+    finishWith(helper, sendDecode(helper, fd, 0, 0), path, pixels, beforeRead);
+}
+
+std::uint32_t start(HelperProcess &helper, int fd)
+{
+    return sendDecode(helper, fd, 0, 0);
+}
+
+void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
+            const PictureDecoder::BeforeRead &beforeRead)
+{
+    finishWith(helper, id, path, pixels, beforeRead);
+}
+
+void drop(HelperProcess &helper, std::uint32_t id)
+{
+    Clock::time_point deadline = Clock::now() + kReplyDeadline;
+    Rows rows;
+    for (;;) {
+        const Message reply = awaitReply(helper, id, deadline, rows);
+        if (reply.kind == Kind::Done)
+            return;
+        // Asked for pixels nobody wants any more.
+        Message abort;
+        abort.kind = Kind::Abort;
+        abort.id = id;
+        if (!DecoderSocket::send(helper.socket(), abort))
+            throw HelperFailed{PictureDecoder::kDecoderStopped};
+        deadline = Clock::now() + kReplyDeadline;
+    }
 }
 
 QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)

@@ -81,6 +81,7 @@ private slots:
     void previewsAsTheWindowWould();
     void pixelsAreSharedAndReused();
     void smallPicturesHoldNoDescriptor();
+    void readAheadGivesTheSameOutcomes();
     void failureCostsOnePicture_data();
     void failureCostsOnePicture();
     void aKillerFileIsNotRetriedForEver();
@@ -228,6 +229,40 @@ void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
         kept.append(std::move(got.pixels));
     }
     QCOMPARE(kept.last().pixelColor(10, 10), QColor(Qt::cyan));
+}
+
+void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
+{
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths.append(write(QStringLiteral("run-%1.png").arg(i),
+                           BadFiles::encoded("png", QSize(20 + i, 10), QColor(20 * i, 0, 0))));
+    // Pixels in shared memory, a file gone, content that isn't a picture.
+    paths[3] = write(QStringLiteral("run-big.jpg"), BadFiles::noisy("jpg", QSize(800, 600)));
+    paths[5] = m_dir.filePath(QStringLiteral("run-gone.png"));
+    paths[7] = write(QStringLiteral("run-bad.png"), BadFiles::randomBytes(500));
+#ifdef LUMIVANE_DECODER_TEST_HOOKS
+    paths[9] = write(QStringLiteral("run-crash.png"), hook("crash"));
+#endif
+    QList<Outcome> expected;
+    for (const QString &path : std::as_const(paths))
+        expected.append(inProcess(path));
+
+    const PictureDecoder::ReadAhead ahead(paths, [](const QString &path) { return path; });
+    for (int i = 0; i < paths.size(); ++i) {
+        // Decodes called off after their file was sent ahead.
+        if (i == 2 || i == 4 || i == 8)
+            continue;
+        const Outcome got = inHelper(paths.at(i));
+        if (i == 9 && !got.cause.isEmpty()) {
+            QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
+            continue;
+        }
+        QVERIFY2(got.message == expected.at(i).message, qPrintable(paths.at(i) + u' ' + got.cause));
+        QCOMPARE(got.details, expected.at(i).details);
+        QCOMPARE(got.announced, expected.at(i).announced);
+        QVERIFY2(got.pixels == expected.at(i).pixels, qPrintable(paths.at(i)));
+    }
 }
 
 void DecoderHelpersTest::failureCostsOnePicture_data()

@@ -79,9 +79,15 @@ int DecoderService::run()
     for (;;) {
         Message request;
         int file = -1;
-        if (DecoderSocket::receive(m_socket, &request, &file, DecoderSocket::Clock::time_point::max())
-            != DecoderSocket::Received::Message)
+        if (!m_queued.empty()) {
+            request = m_queued.front().first;
+            file = m_queued.front().second;
+            m_queued.pop_front();
+        } else if (DecoderSocket::receive(m_socket, &request, &file,
+                                          DecoderSocket::Clock::time_point::max())
+                   != DecoderSocket::Received::Message) {
             return 0;
+        }
         if (request.kind != Kind::Decode || file < 0) {
             if (file >= 0)
                 ::close(file);
@@ -195,9 +201,7 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
         ::_exit(0);
     if (!direct) {
         Message answer;
-        if (DecoderSocket::receive(m_socket, &answer, nullptr, DecoderSocket::Clock::time_point::max())
-                != DecoderSocket::Received::Message
-            || answer.id != m_request.id)
+        if (!awaitAnswer(&answer, nullptr))
             ::_exit(1);
         if (answer.kind != Kind::Go)
             throw Abandoned();
@@ -209,13 +213,31 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
     m_shared = into.constBits();
 }
 
+bool DecoderService::awaitAnswer(Message *answer, int *memory)
+{
+    for (;;) {
+        int passed = -1;
+        if (DecoderSocket::receive(m_socket, answer, &passed, DecoderSocket::Clock::time_point::max())
+            != DecoderSocket::Received::Message)
+            return false;
+        // Files sent ahead wait their turn.
+        if (answer->kind == Kind::Decode && passed >= 0 && m_queued.size() < kQueued) {
+            m_queued.emplace_back(*answer, passed);
+            continue;
+        }
+        if (memory)
+            *memory = passed;
+        else if (passed >= 0)
+            ::close(passed);
+        return answer->id == m_request.id;
+    }
+}
+
 QImage DecoderService::receiveBuffer()
 {
     Message answer;
     int memory = -1;
-    if (DecoderSocket::receive(m_socket, &answer, &memory, DecoderSocket::Clock::time_point::max())
-            != DecoderSocket::Received::Message
-        || answer.id != m_request.id)
+    if (!awaitAnswer(&answer, &memory))
         ::_exit(1);
     if (answer.kind != Kind::Buffer || memory < 0) {
         if (memory >= 0)

@@ -4,6 +4,9 @@
 
 #include <QImage>
 
+#include <deque>
+#include <utility>
+
 // The helper's side of the socket: takes one decode at a time from the
 // window and answers it, pixels written into the window's shared memory.
 class DecoderService
@@ -27,6 +30,8 @@ private:
               const QImage &frame = {}, std::uint32_t flags = 0);
     // The window's shared buffer it sent, mapped writable; null when it sent none.
     QImage receiveBuffer();
+    // The window's answer about the current decode; false when it broke the protocol.
+    bool awaitAnswer(DecoderProtocol::Message *answer, int *memory);
 
     const int m_socket;
     DecoderProtocol::Message m_request;
@@ -34,4 +39,7 @@ private:
     const uchar *m_shared = nullptr;
     // A small frame was decoded without asking the window: it admits it on Done.
     bool m_admit = false;
+    // Decodes the window sent ahead, with their files, in order.
+    static constexpr std::size_t kQueued = 16;
+    std::deque<std::pair<DecoderProtocol::Message, int>> m_queued;
 };

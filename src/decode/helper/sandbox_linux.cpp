@@ -20,8 +20,9 @@ namespace {
 // A decode holds at most the decoder's allocation limit (1.5 GiB); the rest
 // is the libraries and the stacks.
 constexpr rlim_t kAddressSpace = rlim_t(2048) * 1024 * 1024;
-// Standard streams, the socket, the file being read and its pixels, and a few to spare.
-constexpr rlim_t kOpenFiles = 16;
+// Standard streams, the socket, the file being read and its pixels, the
+// files sent ahead of it, and a few to spare.
+constexpr rlim_t kOpenFiles = 32;
 
 bool setLimit(int resource, rlim_t value)
 {

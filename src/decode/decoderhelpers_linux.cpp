@@ -107,9 +107,8 @@ public:
         const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
         if (!file)
             return {};
-        const FileKey key = keyOf(file->handle());
         // The full decode tells what is wrong with a file that ended a helper.
-        if (strikes(key) > 0)
+        if (strikes(file->handle()) > 0)
             return {};
         std::unique_ptr<HelperProcess> helper = readyHelper();
         if (!helper)
@@ -118,7 +117,7 @@ public:
         try {
             preview = HelperExchange::preview(*helper, file->handle(), size, topRows);
         } catch (const HelperExchange::HelperFailed &) {
-            lose(std::move(helper), key);
+            lose(std::move(helper), file->handle());
             return {};
         }
         m_pool.giveBack(std::move(helper));
@@ -131,7 +130,6 @@ private:
     {
         QString path;
         std::unique_ptr<QFile> file;
-        FileKey key;
         std::uint32_t id = 0;
     };
 
@@ -168,7 +166,7 @@ private:
             try {
                 HelperExchange::drop(*ahead.helper, skipped.id);
             } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, &skipped.key);
+                loseAhead(ahead, skipped.file->handle());
             }
         }
         if (ahead.sent.empty() || !isThis(ahead.sent.front())) {
@@ -181,7 +179,7 @@ private:
         try {
             HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
         } catch (const HelperExchange::HelperFailed &failed) {
-            loseAhead(ahead, &current.key);
+            loseAhead(ahead, current.file->handle());
             pixels = QImage();
             throw failure(path, failed.cause);
         } catch (...) {
@@ -200,13 +198,12 @@ private:
             // Its own decode tells what is wrong with it.
             if (!sent.file)
                 continue;
-            sent.key = keyOf(sent.file->handle());
-            if (strikes(sent.key) > 0)
+            if (strikes(sent.file->handle()) > 0)
                 continue;
             try {
                 sent.id = HelperExchange::start(*ahead.helper, sent.file->handle());
             } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, nullptr);
+                loseAhead(ahead, -1);
                 return;
             }
             ahead.sent.push_back(std::move(sent));
@@ -214,13 +211,13 @@ private:
     }
 
     // The thread's helper failed: whatever it was sent is decoded alone.
-    void loseAhead(Ahead &ahead, const FileKey *blamed)
+    void loseAhead(Ahead &ahead, int blamed)
     {
-        ahead.sent.clear();
-        if (blamed)
-            lose(std::move(ahead.helper), *blamed);
+        if (blamed >= 0)
+            lose(std::move(ahead.helper), blamed);
         else
             m_pool.discard(std::move(ahead.helper));
+        ahead.sent.clear();
     }
 
     void endAhead(Ahead &ahead)
@@ -231,7 +228,7 @@ private:
             try {
                 HelperExchange::drop(*ahead.helper, skipped.id);
             } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, &skipped.key);
+                loseAhead(ahead, skipped.file->handle());
             }
         }
         if (ahead.helper)
@@ -245,8 +242,7 @@ private:
         if (!file)
             throw Exception(QString::fromUtf8(PictureDecoder::kOpenFailure).arg(path, reason),
                             fileDetails(path, reason), reason);
-        const FileKey key = keyOf(file->handle());
-        if (strikes(key) >= kStrikesBeforeRefusal)
+        if (strikes(file->handle()) >= kStrikesBeforeRefusal)
             throw failure(path, PictureDecoder::kDecoderStopped);
         std::unique_ptr<HelperProcess> helper = readyHelper();
         if (!helper) {
@@ -257,7 +253,7 @@ private:
         try {
             HelperExchange::decode(*helper, file->handle(), path, pixels, beforeRead);
         } catch (const HelperExchange::HelperFailed &failed) {
-            lose(std::move(helper), key);
+            lose(std::move(helper), file->handle());
             pixels = QImage();
             throw failure(path, failed.cause);
         } catch (...) {
@@ -275,18 +271,25 @@ private:
                          reason);
     }
 
-    int strikes(const FileKey &key)
+    // Times the open file `fd` ended a helper. Looked up only once some file
+    // did: a folder without one costs no system call.
+    int strikes(int fd)
     {
+        if (!m_anyStrike.load(std::memory_order_acquire))
+            return 0;
+        const FileKey key = keyOf(fd);
         std::lock_guard lock(m_mutex);
         const auto found = m_strikes.find(key);
         return found == m_strikes.end() ? 0 : found->second;
     }
 
-    void lose(std::unique_ptr<HelperProcess> helper, const FileKey &key)
+    void lose(std::unique_ptr<HelperProcess> helper, int fd)
     {
+        const FileKey key = keyOf(fd);
         {
             std::lock_guard lock(m_mutex);
             ++m_strikes[key];
+            m_anyStrike.store(true, std::memory_order_release);
         }
         m_pool.discard(std::move(helper));
     }
@@ -326,6 +329,7 @@ private:
     HelperPool m_pool;
     std::mutex m_mutex;
     std::map<FileKey, int> m_strikes;
+    std::atomic<bool> m_anyStrike{false};
     std::atomic<int> m_failedStarts{0};
 };
 

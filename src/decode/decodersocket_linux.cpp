@@ -42,22 +42,6 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
         *payloadSize = 0;
     if (passed)
         *passed = -1;
-    for (;;) {
-        int timeout = -1;
-        if (deadline != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = int(std::max<long long>(0, left.count()));
-        }
-        pollfd waiting{socket, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return Received::Broken;
-        if (ready == 0)
-            return Received::Late;
-        break;
-    }
     // Room for one byte more than asked for: a longer packet shows as too long.
     char bytes[sizeof(DecoderProtocol::Message)];
     char spare = 0;
@@ -68,10 +52,26 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
+    const bool forEver = deadline == Clock::time_point::max();
     ssize_t got = -1;
-    do
-        got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
+    for (;;) {
+        // A message already waiting (the usual case once files are sent
+        // ahead) is taken without a poll first.
+        got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | (forEver ? 0 : MSG_DONTWAIT));
+        if (got >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Received::Broken;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, int(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno != EINTR)
+            return Received::Broken;
+        if (ready == 0)
+            return Received::Late;
+    }
     int descriptor = -1;
     for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)

@@ -97,7 +97,7 @@ int DecoderService::run()
         m_shared = nullptr;
         m_admit = false;
         PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
-        ::lseek(file, 0, SEEK_SET);
+        // Every file comes freshly opened by the window, unread, at its start.
         if (const int refused = TestHooks::run(file); refused >= 0)
             done(Status::BadStream, refused);
         else if (request.flags & DecoderProtocol::kPreview)

@@ -182,6 +182,9 @@ private:
             loseAhead(ahead, current.file->handle());
             pixels = QImage();
             throw failure(path, failed.cause);
+        } catch (const Exception &error) {
+            pixels = QImage();
+            throw withFile(error, path);
         } catch (...) {
             pixels = QImage();
             throw;
@@ -256,12 +259,26 @@ private:
             lose(std::move(helper), file->handle());
             pixels = QImage();
             throw failure(path, failed.cause);
+        } catch (const Exception &error) {
+            m_pool.giveBack(std::move(helper));
+            pixels = QImage();
+            throw withFile(error, path);
         } catch (...) {
             m_pool.giveBack(std::move(helper));
             pixels = QImage();
             throw;
         }
         m_pool.giveBack(std::move(helper));
+    }
+
+    // A failure on the window's side (no memory for the pixels, a decode
+    // called off while it waited for room) names the file, as the
+    // in-process decoder's failures all do.
+    static Exception withFile(const Exception &error, const QString &path)
+    {
+        if (!error.details().isEmpty())
+            return error;
+        return Exception(error.message(), fileDetails(path, error.cause()), error.cause());
     }
 
     static Exception failure(const QString &path, const char *cause)

@@ -81,6 +81,8 @@ private slots:
     void previewsAsTheWindowWould();
     void pixelsAreSharedAndReused();
     void smallPicturesHoldNoDescriptor();
+    void refusedAdmissionEndsTheDecodeAlone_data();
+    void refusedAdmissionEndsTheDecodeAlone();
     void readAheadGivesTheSameOutcomes();
     void failureCostsOnePicture_data();
     void failureCostsOnePicture();
@@ -229,6 +231,37 @@ void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
         kept.append(std::move(got.pixels));
     }
     QCOMPARE(kept.last().pixelColor(10, 10), QColor(Qt::cyan));
+}
+
+void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("shared pixels") << BadFiles::noisy("jpg", QSize(800, 600));
+    QTest::newRow("pixels in the reply") << BadFiles::encoded("png", QSize(30, 20), Qt::red);
+    QTest::newRow("read by Qt") << BadFiles::encoded("bmp", QSize(300, 200), Qt::red);
+}
+
+void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = write(QStringLiteral("refused"), bytes);
+    // As the column does when nobody wants the picture any more.
+    const auto refuse = [](QSize, QImage::Format, QImage &) {
+        throw Exception(QStringLiteral("Format de flux incorrect"));
+    };
+    const auto outcome = [&](Decode decode) {
+        QImage pixels;
+        try {
+            decode(path, pixels, refuse);
+        } catch (const Exception &error) {
+            return QStringList{error.message(), error.details(), error.cause()};
+        }
+        return QStringList();
+    };
+
+    QCOMPARE(outcome(PictureDecoder::decodeInto), outcome(PictureDecoder::decodeInProcess));
+    QCOMPARE(inHelper(path).pixels, inProcess(path).pixels);
 }
 
 void DecoderHelpersTest::readAheadGivesTheSameOutcomes()

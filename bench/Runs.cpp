@@ -89,8 +89,15 @@ private:
 constexpr int kReadersLeastMs = 60000;
 constexpr int kReadersTimesThePass = 20;
 
+struct ReadersRun
+{
+    double seconds = 0;
+    // User + system time of the run's process.
+    double cpuSeconds = 0;
+};
+
 // Nothing when the run did not end within `deadlineMs`.
-std::optional<double> readersSecondsBeside(const QString &folder, int threads, int deadlineMs)
+std::optional<ReadersRun> readersBeside(const QString &folder, int threads, int deadlineMs)
 {
     QProcess readers;
     readers.start(QCoreApplication::applicationFilePath(),
@@ -101,9 +108,10 @@ std::optional<double> readersSecondsBeside(const QString &folder, int threads, i
         return std::nullopt;
     }
     if (readers.exitCode() != 0)
-        return 0.0;
+        return ReadersRun();
     const QJsonObject json = QJsonDocument::fromJson(readers.readAllStandardOutput()).object();
-    return json.value(QStringLiteral("qt_readers_seconds")).toDouble();
+    return ReadersRun{json.value(QStringLiteral("qt_readers_seconds")).toDouble(),
+                      json.value(QStringLiteral("qt_readers_cpu_seconds")).toDouble()};
 }
 
 } // namespace
@@ -224,10 +232,11 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
 
     const int readersDeadlineMs
         = qMax(kReadersLeastMs, int(qMin(1e9, passSeconds * 1000 * kReadersTimesThePass)));
-    const std::optional<double> readersRun
-        = options.passOnly ? std::optional<double>(0.0)
-                           : readersSecondsBeside(folder, workers, readersDeadlineMs);
-    const double readers = readersRun.value_or(0.0);
+    const std::optional<ReadersRun> readersRun
+        = options.passOnly ? std::optional<ReadersRun>(ReadersRun()) : readersBeside(folder, workers, readersDeadlineMs);
+    const double readers = readersRun.value_or(ReadersRun()).seconds;
+    const double readersCpu = readersRun.value_or(ReadersRun()).cpuSeconds;
+    const double passCpu = (after.user - before.user) + (after.system - before.system);
 
     QJsonArray listed;
     for (const QString &path : std::as_const(window.ListeFichiers))
@@ -246,6 +255,8 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("decode_seconds_sum"), decodeSum},
         {QStringLiteral("qt_readers_seconds"), readers},
         {QStringLiteral("pass_to_qt_readers"), readers > 0 ? passSeconds / readers : 0.0},
+        {QStringLiteral("qt_readers_cpu_seconds"), readersCpu},
+        {QStringLiteral("pass_cpu_to_qt_readers_cpu"), readersCpu > 0 ? passCpu / readersCpu : 0.0},
         {QStringLiteral("qt_readers_timed_out"), !readersRun.has_value()},
         {QStringLiteral("pass_longest_ui_stall_ms"), passStallMs},
         {QStringLiteral("pass_peak_rss_bytes"), double(passPeakRss)},

@@ -15,7 +15,7 @@ struct RunOptions
     // Scroll by jumps (Home, End, a drag of the scroll bar, PageDown held)
     // instead of paging.
     bool jumps = false;
-    // The pass alone: no decoding one by one or through Qt's readers after it.
+    // The pass alone: no decode of each file after it, no run of Qt's readers.
     bool passOnly = false;
 };
 

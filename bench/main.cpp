@@ -1,7 +1,7 @@
 // lumivane-bench: measures the picture column on a corpus of pictures.
 //
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]
-//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--in-process]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--in-process]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]
 //   lumivane-bench readers DIR [--workers K]
@@ -25,6 +25,7 @@
 #include "decode/DecoderHelpers.h"
 
 #include "decode/PictureDecoder.h"
+#include "platform/PeakMemory.h"
 #include "scan/ImageScan.h"
 
 #include <QJsonDocument>
@@ -41,7 +42,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]\n"
-               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--in-process]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--in-process]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]\n"
                "       lumivane-bench readers DIR [--workers K]\n"
@@ -119,6 +120,7 @@ int main(int argc, char *argv[])
         RunOptions options;
         options.workers = int(numberAfter(arguments, QStringLiteral("--workers")).value_or(0));
         options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
+        options.passOnly = arguments.contains(QStringLiteral("--pass-only"));
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
         // For comparison: PNG through Qt's reader, as builds without libspng do.
         if (arguments.contains(QStringLiteral("--png-through-qt")))
@@ -147,9 +149,14 @@ int main(int argc, char *argv[])
         if (command == QLatin1String("readers")) {
             const QStringList paths = listImageFiles(folder);
             const int threads = options.workers > 0 ? options.workers : QThread::idealThreadCount();
+            const ProcessTimes before = processTimes();
+            const double seconds = readersSeconds(paths, threads);
+            const ProcessTimes after = processTimes();
             print({{QStringLiteral("files"), int(paths.size())},
                    {QStringLiteral("threads"), threads},
-                   {QStringLiteral("qt_readers_seconds"), readersSeconds(paths, threads)}});
+                   {QStringLiteral("qt_readers_seconds"), seconds},
+                   {QStringLiteral("qt_readers_cpu_seconds"),
+                    (after.user - before.user) + (after.system - before.system)}});
             return 0;
         }
         if (command == QLatin1String("stuck")) {

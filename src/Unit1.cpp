@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
-#include "app/ErrorTexts.h"
+#include "app/FormTexts.h"
 #include "app/Exception.h"
 #include "app/HelpPage.h"
 #include "app/ImageWidget.h"
@@ -13,16 +13,11 @@
 #include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
-#include "scan/FolderReading.h"
 
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDir>
 #include <QEvent>
-#include <QEventLoop>
 #include <QMimeType>
-#include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -34,16 +29,6 @@
 TForm1 *Form1 = nullptr;
 
 namespace {
-
-const char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane";
-const char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
-const char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
-// Followed by the paths looked at, one a line.
-const char kHelpPageMissing[] = "La page d\u2019aide est introuvable\u00a0:";
-// %1: the kind of picture, as its usual file suffix; %2: its media type.
-const char kNoPaintProgram[]
-    = "Aucun programme de dessin install\u00e9 n\u2019ouvre les images %1 (%2). Installez-en un, "
-      "par exemple avec \u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
 constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
@@ -92,7 +77,7 @@ void TForm1::buildFromDescription()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint
                    | Qt::WindowContextHelpButtonHint);
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(QString::fromUtf8(FormTexts::kCaption));
     setWindowIcon(QIcon(QStringLiteral(":/res/Lumivane.ico")));
     setFont(interfaceFont());
     QPalette teal = palette();
@@ -248,35 +233,6 @@ void TForm1::SpeedButton1Click()
     close();
 }
 
-void TForm1::SBExploreClick()
-{
-    if (m_exploring) {
-        // Nothing starts inside an Exploration, whatever the press came
-        // from. A press while the folder is listed gives that listing up;
-        // the new Exploration follows once it has unwound.
-        if (m_listing) {
-            m_exploreAgain = true;
-            cancelListing();
-        }
-        return;
-    }
-    do {
-        m_exploreAgain = false;
-        const QScopedValueRollback busy(m_exploring, true);
-        m_listingFailure.reset();
-        if (!ChercherImages())
-            continue;
-        AfficherImages();
-        if (m_listingFailure) {
-            // The pass's own errors wait for this box.
-            m_heldReports.hold();
-            const auto release = qScopeGuard([this] { m_heldReports.release(); });
-            showError(*std::exchange(m_listingFailure, std::nullopt));
-        }
-    } while (m_exploreAgain && isVisible());
-    m_exploreAgain = false;
-}
-
 void TForm1::SBAideClick()
 {
     // The start folder's page first, then the installed one; a browser shown
@@ -285,90 +241,13 @@ void TForm1::SBAideClick()
     const std::optional<QString> helpPath
         = HelpPage::find(RepDepart, m_platform->installedHelpFolders(), &tried);
     if (!helpPath) {
-        m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure) + QLatin1Char('\n')
-                                          + QString::fromUtf8(kHelpPageMissing) + QLatin1Char('\n')
+        m_platform->showMessage(this, QString::fromLatin1(FormTexts::kBrowserFailure) + QLatin1Char('\n')
+                                          + QString::fromUtf8(FormTexts::kHelpPageMissing) + QLatin1Char('\n')
                                           + tried.join(QLatin1Char('\n')));
         return;
     }
     if (!m_platform->startBrowser(*helpPath))
-        m_platform->showMessage(this, QString::fromLatin1(kBrowserFailure));
-}
-
-bool TForm1::ChercherImages()
-{
-    // The running pass goes on behind the dialog; what it places and its
-    // error wait until the user either keeps it (Annuler) or leaves it for
-    // another folder.
-    m_heldReports.hold();
-    // Unless the new listing takes the column's place, the column stays and
-    // what waited is shown.
-    auto release = qScopeGuard([this] { m_heldReports.release(); });
-    const std::optional<QString> folder
-        = m_platform->chooseFolder(this, QString::fromUtf8(kFolderPrompt));
-    if (!folder)
-        return false;
-    const std::optional<ImageListing> listed = listFolder(*folder);
-    if (!listed)
-        return false;
-    // What the left column reports is forgotten with it.
-    release.dismiss();
-    m_heldReports.drop();
-    ListeFichiers = listed->paths;
-    reportListingFailure(*folder, *listed);
-    return true;
-}
-
-std::optional<ImageListing> TForm1::listFolder(const QString &folder)
-{
-    FolderListing listing;
-    QEventLoop loop;
-    connect(&listing, &FolderListing::finished, &loop, &QEventLoop::quit);
-    connect(&listing, &FolderListing::cancelled, &loop, &QEventLoop::quit);
-    connect(&listing, &FolderListing::slow, this, [this] { progress()->showReading(true); });
-    m_listing = &listing;
-    if (m_cancelListing)
-        m_cancelListing->setEnabled(true);
-    progress()->showReading(false);
-    const auto done = qScopeGuard([this] {
-        m_listing = nullptr;
-        if (m_cancelListing)
-            m_cancelListing->setEnabled(false);
-        // The left column, still shown, says again where it stands.
-        if (!isBuildingColumn())
-            progress()->finish(m_failures.count());
-    });
-    listing.start(folder);
-    emit listingStarted();
-    // The window answers meanwhile: Escape, a close or a new Exploration
-    // give the listing up; quitting ends this loop too.
-    if (listing.isRunning())
-        loop.exec();
-    if (listing.isRunning() || !listing.isFinished())
-        return std::nullopt;
-    return listing.result();
-}
-
-void TForm1::cancelListing()
-{
-    if (m_listing)
-        m_listing->cancel();
-}
-
-void TForm1::reportListingFailure(const QString &folder, const ImageListing &listing)
-{
-    if (listing.failure.isNull())
-        return;
-    const QString shown = QDir::toNativeSeparators(folder);
-    if (!listing.opened) {
-        m_listingFailure = ErrorText{
-            QString::fromUtf8(ErrorTexts::kFolderUnreadable).arg(shown, listing.failure),
-            folderDetails(folder, listing.failure)};
-    } else {
-        m_listingFailure = ErrorText{
-            QString::fromUtf8(ErrorTexts::kFolderCutShort).arg(shown, listing.failure),
-            folderDetails(folder, listing.failure) + QLatin1Char('\n')
-                + QString::fromUtf8(ErrorTexts::kFolderKept)};
-    }
+        m_platform->showMessage(this, QString::fromLatin1(FormTexts::kBrowserFailure));
 }
 
 PassProgress *TForm1::progress()
@@ -469,7 +348,7 @@ void TForm1::ClicSurImage(const ColumnPicture &sender)
     // The kind as the file's content says, as the editors were looked for.
     const QMimeType kind = DesktopEntries::pictureType(path);
     const QString suffix = kind.preferredSuffix().toUpper();
-    m_platform->showMessage(this, QString::fromUtf8(kNoPaintProgram)
+    m_platform->showMessage(this, QString::fromUtf8(FormTexts::kNoPaintProgram)
                                       .arg(suffix.isEmpty() ? kind.name() : suffix, kind.name()));
 }
 

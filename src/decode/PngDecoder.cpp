@@ -1,5 +1,7 @@
 #include "PngDecoder.h"
 
+#include "PngPixels.h"
+
 #include "PictureDecoder.h"
 #include "app/Exception.h"
 
@@ -95,7 +97,9 @@ class Reader
 {
 public:
     explicit Reader(QIODevice &file)
-        : m_context(spng_ctx_new(0))
+        // The zlib checksum is left out: the chunks' own checksums, checked,
+        // cover the same bytes.
+        : m_context(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32))
     {
         if (!m_context)
             throw std::bad_alloc();
@@ -115,6 +119,12 @@ public:
             badStream();
         m_alpha = hasAlpha(trnsError == 0 ? &trns : nullptr);
         m_wide = m_header.bit_depth == 16;
+        // 8-bit colour without a transparent colour, as most photos and
+        // screen captures are: the rows as stored, made paintable by us in
+        // one go rather than expanded to RGBA first.
+        m_raw = m_header.bit_depth == 8 && trnsError != 0
+                && (m_header.color_type == SPNG_COLOR_TYPE_TRUECOLOR
+                    || m_header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
     }
 
     QSize size() const { return QSize(int(m_header.width), int(m_header.height)); }
@@ -125,7 +135,12 @@ public:
     }
     // One decoded scanline: 8 bits a channel, or 16 for 16-bit pictures,
     // whose rounding down to 8 is Qt's.
-    qint64 scanlineBytes() const { return qint64(m_header.width) * (m_wide ? 8 : 4); }
+    qint64 scanlineBytes() const
+    {
+        if (m_raw)
+            return qint64(m_header.width) * (m_header.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4);
+        return qint64(m_header.width) * (m_wide ? 8 : 4);
+    }
     // Everything but the pixels: the library's rows and chunks, and ours.
     qint64 overheadBytes() const
     {
@@ -134,8 +149,9 @@ public:
 
     void start()
     {
-        if (spng_decode_image(m_context.get(), nullptr, 0, m_wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8,
-                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)
+        const int format = m_raw ? SPNG_FMT_PNG : m_wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        if (spng_decode_image(m_context.get(), nullptr, 0, format,
+                              (m_raw ? 0 : SPNG_DECODE_TRNS) | SPNG_DECODE_PROGRESSIVE)
             != 0)
             badStream();
         m_scanline.reset(new uchar[size_t(scanlineBytes())]);
@@ -172,7 +188,9 @@ public:
         const int first = interlaced() ? kStartX[pass] : 0;
         const int apart = interlaced() ? kStepX[pass] : 1;
         const int count = (int(m_header.width) - first + apart - 1) / apart;
-        if (m_wide) {
+        if (m_raw && !m_alpha) {
+            storeRgb(m_scanline.get(), count, out, step);
+        } else if (m_wide) {
             const auto *in = reinterpret_cast<const quint16 *>(m_scanline.get());
             if (m_alpha)
                 storeWide<true>(in, count, out, step);
@@ -207,6 +225,18 @@ private:
         default:
             return true;
         }
+    }
+
+    // Three bytes a pixel to four, the alpha byte set: most of the work of
+    // an opaque picture once inflated.
+    static void storeRgb(const uchar *in, int count, quint32 *out, int step)
+    {
+        if (step == 1) {
+            PngPixels::rgbToRgb32(in, count, out);
+            return;
+        }
+        for (int i = 0; i < count; ++i, in += 3, out += step)
+            *out = 0xff000000u | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
     }
 
     template<bool Alpha>
@@ -247,6 +277,8 @@ private:
     spng_ihdr m_header{};
     bool m_alpha = false;
     bool m_wide = false;
+    // Rows decoded as stored (8-bit RGB or RGBA), not expanded by the library.
+    bool m_raw = false;
     std::unique_ptr<uchar[]> m_scanline;
 };
 

@@ -31,6 +31,11 @@ struct EntryNames
 };
 EntryNames entryNames(const QString &folder);
 
+// The same, keeping only the entries whose name `wanted` accepts, each given
+// as `prefix` followed by its name: a big folder then costs one string for
+// each entry kept, none for the others.
+EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix);
+
 // Opens a regular file, or a link to one, for reading, without ever blocking
 // on a pipe or a device. On failure returns null and sets `reason` to the
 // system's explanation.

@@ -112,7 +112,11 @@ QByteArray encodeName(const QString &path)
     return bytes;
 }
 
-EntryNames entryNames(const QString &folder)
+namespace {
+
+// Reads the entries of `folder`, handing each name to `take` as it comes.
+template<typename Take>
+EntryNames readEntries(const QString &folder, Take take)
 {
     EntryNames read;
     const QByteArray nativeFolder = encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
@@ -134,10 +138,44 @@ EntryNames entryNames(const QString &folder)
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        read.names.append(decodeBytes(name, qsizetype(std::strlen(name))));
+        take(read.names, name, qsizetype(std::strlen(name)));
     }
     ::closedir(dir);
     return read;
+}
+
+bool isAscii(const char *bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+EntryNames entryNames(const QString &folder)
+{
+    return readEntries(folder, [](QStringList &names, const char *name, qsizetype size) {
+        names.append(decodeBytes(name, size));
+    });
+}
+
+EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix)
+{
+    // Each name is decoded into one reused string and copied out only when kept.
+    QString decoded;
+    return readEntries(folder, [&](QStringList &names, const char *name, qsizetype size) {
+        decoded.clear();
+        decoded.append(prefix);
+        if (isAscii(name, size))
+            decoded.append(QLatin1StringView(name, size));
+        else
+            decoded.append(decodeBytes(name, size));
+        if (wanted(QStringView(decoded).mid(prefix.size())))
+            names.append(QString(decoded.constData(), decoded.size()));
+    });
 }
 
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)

@@ -70,6 +70,18 @@ EntryNames entryNames(const QString &folder)
     return read;
 }
 
+EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix)
+{
+    EntryNames read = entryNames(folder);
+    QStringList kept;
+    for (const QString &name : std::as_const(read.names)) {
+        if (wanted(name))
+            kept.append(prefix + name);
+    }
+    read.names = kept;
+    return read;
+}
+
 std::unique_ptr<QFile> openRegularFile(const QString &path, QString *reason)
 {
     auto fail = [reason](DWORD error) -> std::unique_ptr<QFile> {

@@ -24,12 +24,21 @@ constexpr int kNotAPicture = -1;
 
 int kindOf(QStringView name)
 {
+    // Every suffix is short and plain ASCII: compared lowered, unit by unit.
     const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot < 0)
+    const qsizetype length = name.size() - dot - 1;
+    if (dot < 0 || length < 3 || length > 4)
         return kNotAPicture;
-    const QStringView suffix = name.mid(dot + 1);
+    char lowered[4];
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t unit = name[dot + 1 + i].unicode();
+        if (unit >= 0x80)
+            return kNotAPicture;
+        lowered[i] = char(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+    }
+    const QLatin1StringView suffix(lowered, length);
     for (const Extension &extension : kExtensions) {
-        if (suffix.compare(extension.suffix, Qt::CaseInsensitive) == 0)
+        if (suffix == extension.suffix)
             return extension.kind;
     }
     return kNotAPicture;
@@ -40,66 +49,102 @@ bool isAsciiDigit(char16_t unit)
     return unit >= u'0' && unit <= u'9';
 }
 
-// What names are compared on: lower case, accents dropped. Most names are
-// plain ASCII, which skips the costly Unicode decomposition.
-QString sortKey(const QString &name)
+bool isAscii(QStringView name)
 {
-    const bool ascii = std::all_of(name.cbegin(), name.cend(),
-                                   [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii)
-        return name.toLower();
-    QString key = name.normalized(QString::NormalizationForm_D);
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// What names are compared on, for names beyond ASCII: lower case, accents
+// dropped.
+QString foldedBeyondAscii(QStringView name)
+{
+    QString key = name.toString().normalized(QString::NormalizationForm_D);
     key.removeIf([](QChar c) {
         return c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_Enclosing;
     });
     return key.toCaseFolded();
 }
 
-struct Entry
+// Appends the key of a folded name: each run of digits becomes a '0' mark,
+// its length without leading zeros, then those digits. Runs then compare by
+// value whatever their length or leading zeros, and a run against a letter
+// compares as any digit would. `lower` lowers ASCII letters on the way,
+// which is all the folding plain ASCII names need.
+template<typename Key>
+void appendKey(QStringView folded, bool lower, Key &key)
 {
-    int kind = kNotAPicture;
-    QString key;
-    QString name;
+    const qsizetype size = folded.size();
+    const char16_t *units = reinterpret_cast<const char16_t *>(folded.utf16());
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t unit = units[i];
+        if (!isAsciiDigit(unit)) {
+            key.push_back(lower && unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit);
+            ++i;
+            continue;
+        }
+        while (i < size && units[i] == u'0')
+            ++i;
+        qsizetype end = i;
+        while (end < size && isAsciiDigit(units[end]))
+            ++end;
+        key.push_back(u'0');
+        key.push_back(char16_t(qMin<qsizetype>(end - i, 0xFFFF)));
+        for (; i < end; ++i)
+            key.push_back(units[i]);
+    }
+}
+
+template<typename Key>
+void appendNaturalKey(QStringView name, Key &key)
+{
+    if (isAscii(name))
+        appendKey(name, true, key);
+    else
+        appendKey(foldedBeyondAscii(name), false, key);
+}
+
+// QString as a key to append to.
+struct StringKey
+{
+    QString &text;
+    void push_back(char16_t unit) { text.append(QChar(unit)); }
 };
 
-bool comesBefore(const Entry &left, const Entry &right)
+// One picture of the listing. Its key lies in a buffer shared by all; its
+// first units are copied beside it, so that most comparisons of a sort
+// never reach the buffer.
+struct Entry
 {
-    if (left.kind != right.kind)
-        return left.kind < right.kind;
-    if (const int order = left.key.compare(right.key))
-        return order < 0;
-    // Names equal but for case, accents or leading zeros still get one fixed order.
-    return left.name < right.name;
+    int kind;
+    quint32 name;
+    quint32 keyStart;
+    quint32 keyLength;
+    quint64 head[2];
+};
+
+constexpr qsizetype kHeadUnits = 8;
+
+// The key's first units, four to a word, the first the highest; a shorter
+// key is padded with zeros. Comparing heads as numbers orders keys as their
+// units do: a zero unit only ever follows a digit mark, so no key that ends
+// early is mistaken for one that goes on with a zero.
+void fillHead(Entry &entry, const char16_t *key)
+{
+    for (qsizetype i = 0; i < kHeadUnits; ++i) {
+        const quint64 unit = i < qsizetype(entry.keyLength) ? key[i] : 0;
+        entry.head[i / 4] = entry.head[i / 4] << 16 | unit;
+    }
 }
 
 } // namespace
 
-// The key that names are compared on, unit by unit. Each run of digits
-// becomes a '0' mark, its length without leading zeros, then those digits:
-// runs then compare by value whatever their length or leading zeros, and a
-// run against a letter compares as any digit would. Built once per name, so
-// sorting a big folder costs plain string comparisons.
 QString naturalSortKey(const QString &name)
 {
-    const QString folded = sortKey(name);
     QString key;
-    key.reserve(folded.size() + 8);
-    qsizetype i = 0;
-    while (i < folded.size()) {
-        if (!isAsciiDigit(folded[i].unicode())) {
-            key.append(folded[i++]);
-            continue;
-        }
-        while (i < folded.size() && folded[i] == u'0')
-            ++i;
-        qsizetype end = i;
-        while (end < folded.size() && isAsciiDigit(folded[end].unicode()))
-            ++end;
-        key.append(u'0');
-        key.append(QChar(char16_t(qMin<qsizetype>(end - i, 0xFFFF))));
-        key.append(QStringView(folded).mid(i, end - i));
-        i = end;
-    }
+    key.reserve(name.size() + 8);
+    StringKey appender{key};
+    appendNaturalKey(name, appender);
     return key;
 }
 
@@ -117,24 +162,70 @@ QStringList listImageFiles(const QString &folder)
 
 ImageListing listImages(const QString &folder)
 {
-    const NativeFile::EntryNames read = NativeFile::entryNames(folder);
+    // A root folder already ends with its separator.
+    const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
+    const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
+    // Only pictures are made into strings, and each straight into its path.
+    NativeFile::EntryNames read = NativeFile::entryNames(
+        folder, [](QStringView name) { return kindOf(name) != kNotAPicture; }, prefix);
     ImageListing listing;
     listing.failure = read.failure;
     listing.opened = read.opened;
 
+    // Keys are made once, side by side in one buffer: a big folder's sort
+    // then compares plain runs of units, with no allocation per name.
+    QStringList &paths = read.names;
+    const qsizetype nameStart = prefix.size();
     std::vector<Entry> pictures;
-    for (const QString &name : read.names) {
-        const int kind = kindOf(name);
-        if (kind != kNotAPicture)
-            pictures.push_back({kind, naturalSortKey(name), name});
+    pictures.reserve(size_t(paths.size()));
+    std::vector<char16_t> keys;
+    qsizetype units = 0;
+    for (const QString &path : std::as_const(paths))
+        units += path.size() - nameStart + 8;
+    keys.reserve(size_t(units));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QStringView name = QStringView(paths.at(i)).mid(nameStart);
+        const size_t start = keys.size();
+        appendNaturalKey(name, keys);
+        pictures.push_back({kindOf(name), quint32(i), quint32(start), quint32(keys.size() - start), {0, 0}});
     }
-    std::sort(pictures.begin(), pictures.end(), comesBefore);
+    const char16_t *const keyUnits = keys.data();
+    for (Entry &picture : pictures)
+        fillHead(picture, keyUnits + picture.keyStart);
+    std::sort(pictures.begin(), pictures.end(), [keyUnits, &paths](const Entry &left, const Entry &right) {
+        if (left.kind != right.kind)
+            return left.kind < right.kind;
+        if (left.head[0] != right.head[0])
+            return left.head[0] < right.head[0];
+        if (left.head[1] != right.head[1])
+            return left.head[1] < right.head[1];
+        const QStringView leftKey(keyUnits + left.keyStart, left.keyLength);
+        const QStringView rightKey(keyUnits + right.keyStart, right.keyLength);
+        if (const int order = leftKey.compare(rightKey))
+            return order < 0;
+        // Names equal but for case, accents or leading zeros still get one
+        // fixed order; their paths share the folder, so the paths order them.
+        return paths.at(left.name) < paths.at(right.name);
+    });
 
-    // A root folder already ends with its separator.
-    const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
-    const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
-    listing.paths.reserve(qsizetype(pictures.size()));
-    for (const Entry &picture : pictures)
-        listing.paths.append(prefix + picture.name);
+    // The paths put in that order where they are, cycle by cycle.
+    std::vector<bool> placed(pictures.size(), false);
+    for (size_t start = 0; start < pictures.size(); ++start) {
+        if (placed[start])
+            continue;
+        QString first = std::move(paths[qsizetype(start)]);
+        size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = pictures[at].name;
+            if (from == start) {
+                paths[qsizetype(at)] = std::move(first);
+                break;
+            }
+            paths[qsizetype(at)] = std::move(paths[qsizetype(from)]);
+            at = from;
+        }
+    }
+    listing.paths = std::move(paths);
     return listing;
 }

@@ -129,6 +129,7 @@ private slots:
     void sameAsQtsReader();
     void failsWhereQtsReaderFails_data();
     void failsWhereQtsReaderFails();
+    void wrongZlibChecksumUnderRightChunkChecksums();
     void fileCutShortKeepsTheRowsRead_data();
     void fileCutShortKeepsTheRowsRead();
     void exactSizeAndFormatComeBeforeThePixels();
@@ -313,6 +314,36 @@ void PngDecoderTest::failsWhereQtsReaderFails()
     QCOMPARE(error, qtError);
     QVERIFY(pixels.isNull());
     QVERIFY(!asked);
+}
+
+// The chunks' checksums vouch for every byte of the pixel data, so zlib's
+// own checksum over the same data is not checked again: a file whose chunks
+// are sound but whose zlib checksum is off shows in full (Qt's reader
+// rejects it).
+void PngDecoderTest::wrongZlibChecksumUnderRightChunkChecksums()
+{
+    const QByteArray good = encode(layout(2, 8, {}, false, QSize(61, 40)));
+    QByteArray bytes = good;
+    qsizetype at = PngWriter::find(bytes, "IDAT");
+    QVERIFY(at > 0);
+    for (;;) {
+        const qsizetype next = at + 12 + qFromBigEndian<quint32>(bytes.constData() + at);
+        if (bytes.mid(next + 4, 4) != "IDAT")
+            break;
+        at = next;
+    }
+    const qsizetype length = qFromBigEndian<quint32>(bytes.constData() + at);
+    // The stream's last byte is the end of its checksum.
+    bytes[at + 8 + length - 1] = char(bytes[at + 8 + length - 1] ^ 1);
+    bytes.replace(at + 8 + length, 4, PngWriter::be32(PngWriter::crc(bytes.mid(at + 4, 4 + length))));
+
+    const QString path = write(QStringLiteral("bad-zlib-checksum.png"), bytes);
+    const QString goodPath = write(QStringLiteral("good-zlib-checksum.png"), good);
+    QVERIFY(failure([&] { decodeThroughQt(path); }).has_value());
+    QImage pixels;
+    const std::optional<QString> error = failure([&] { PictureDecoder::decodeInto(path, pixels); });
+    QCOMPARE(error, std::nullopt);
+    QCOMPARE(pixels, PictureDecoder::decode(goodPath));
 }
 
 void PngDecoderTest::fileCutShortKeepsTheRowsRead_data()

@@ -191,6 +191,46 @@ private slots:
         QCOMPARE(signOf(compareNamesNaturally(right, left)), -sign);
     }
 
+    // A big folder is sorted on keys made once: its order must be the one
+    // the comparison of names gives, on every kind of name.
+    void listingOrderIsTheNaturalComparison()
+    {
+        const QStringList parts{"img", "IMG", "Img_", "a", "A", "é", "É", "e", "ecole", "école",
+                                "0", "00", "007", "1", "2", "9", "10", "99999999999999999999",
+                                " ", "-", "_", ".", "日本", "ß", "photo ", "v2.", "x"};
+        const QStringList suffixes{".png", ".PNG", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".ico"};
+        std::mt19937 random(2024);
+        QSet<QString> unique;
+        while (unique.size() < 600) {
+            QString name;
+            const int count = 1 + int(random() % 5);
+            for (int i = 0; i < count; ++i)
+                name += parts.at(qsizetype(random() % parts.size()));
+            unique.insert(name + suffixes.at(qsizetype(random() % suffixes.size())));
+        }
+        QStringList names(unique.cbegin(), unique.cend());
+        if (!fileSystemHolds(names))
+            QSKIP("This file system can't hold these names apart");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(populate(folder.path(), names));
+
+        const auto kind = [](const QString &name) {
+            const QString suffix = name.section(u'.', -1).toLower();
+            return QStringList{"bmp", "jpg", "jpeg", "gif", "png", "tif", "tiff", "ico"}.indexOf(suffix);
+        };
+        const auto rank = [&kind](const QString &name) {
+            const int at = kind(name);
+            return at - (at >= 2) - (at >= 6);
+        };
+        std::sort(names.begin(), names.end(), [&rank](const QString &l, const QString &r) {
+            if (rank(l) != rank(r))
+                return rank(l) < rank(r);
+            return compareNamesNaturally(l, r) < 0;
+        });
+        QCOMPARE(listImageFiles(folder.path()), prefixed(folder.path(), names));
+    }
+
     // An inconsistent comparison shows up as an order that depends on where
     // the names started.
     void orderDoesNotDependOnStartingOrder()

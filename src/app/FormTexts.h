@@ -1,0 +1,16 @@
+#pragma once
+
+// The window's own texts, UTF-8.
+namespace FormTexts {
+
+inline constexpr char kCaption[] = "Lumivane \u2014 2025-2026, l\u2019\u00e9quipe Lumivane";
+inline constexpr char kFolderPrompt[] = "S\u00e9lectionnez un r\u00e9pertoire pour la recherche des images";
+inline constexpr char kBrowserFailure[] = "Impossible de lancer InternetExplorer.";
+// Followed by the paths looked at, one a line.
+inline constexpr char kHelpPageMissing[] = "La page d\u2019aide est introuvable\u00a0:";
+// %1: the kind of picture, as its usual file suffix; %2: its media type.
+inline constexpr char kNoPaintProgram[]
+    = "Aucun programme de dessin install\u00e9 n\u2019ouvre les images %1 (%2). Installez-en un, "
+      "par exemple avec \u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
+
+} // namespace FormTexts

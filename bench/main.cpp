@@ -2,12 +2,16 @@
 //
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]
 //   lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]
-//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]
 //   lumivane-bench readers DIR [--workers K]
 //   lumivane-bench stuck DIR [--seconds S]      (DIR: a folder that doesn't answer)
 //   lumivane-bench listing DIR [--rounds R]
+//   lumivane-bench sandbox DIR [--workers K] [--rounds R]
+//
+// Pictures are decoded in sandboxed helper processes, as the window does,
+// unless --in-process is given. `sandbox` runs the pass both ways, side by side.
 //
 // Each run prints one line of JSON on standard output.
 
@@ -15,7 +19,11 @@
 #include "EventTimer.h"
 #include "Limit.h"
 #include "Runs.h"
+#include "Sandboxed.h"
 #include "Stuck.h"
+
+#include "column/DecodeWorkers.h"
+#include "decode/DecoderHelpers.h"
 
 #include "decode/PictureDecoder.h"
 #include "platform/PeakMemory.h"
@@ -36,12 +44,14 @@ int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]\n"
                "       lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]\n"
-               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]\n"
                "       lumivane-bench readers DIR [--workers K]\n"
                "       lumivane-bench stuck DIR [--seconds S]\n"
-               "       lumivane-bench listing DIR [--rounds R]\n",
+               "       lumivane-bench listing DIR [--rounds R]\n"
+               "       lumivane-bench sandbox DIR [--workers K] [--rounds R]\n"
+               "Decoding is done in sandboxed helpers unless --in-process is given.\n",
                stderr);
     return 2;
 }
@@ -127,6 +137,18 @@ int main(int argc, char *argv[])
         // For comparison: PNG through Qt's reader, as builds without libspng do.
         if (arguments.contains(QStringLiteral("--png-through-qt")))
             PictureDecoder::setPngThroughQt(true);
+        const QString helper = QStringLiteral(LUMIVANE_BENCH_DECODER);
+        if (command == QLatin1String("sandbox")) {
+            print(runSandboxed(folder, options,
+                               int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(3)), helper));
+            return 0;
+        }
+        // The window's own way: helpers started ahead (where the system has them).
+        if ((command == QLatin1String("pass") || command == QLatin1String("scroll"))
+            && !arguments.contains(QStringLiteral("--in-process")))
+            DecoderHelpers::start(options.workers > 0 ? options.workers
+                                                      : DecodeWorkers::defaultWorkerCount(),
+                                  helper);
         if (command == QLatin1String("pass")) {
             print(runPass(folder, options));
             return 0;

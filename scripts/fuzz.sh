@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer for SECONDS (default 600).
 #   scripts/fuzz.sh [SECONDS] [libFuzzer options...]
 # LUMIVANE_FUZZER picks the target (default fuzz_decoder; fuzz_jpeg: the
-# direct JPEG decoder alone, fuzz_png: the direct PNG decoder alone).
+# direct JPEG decoder alone, fuzz_png: the direct PNG decoder alone,
+# fuzz_protocol: the messages between the window and its decoder helpers).
 # What the readers print on broken input is silenced (-close_fd_mask=2);
 # the fuzzer's and the sanitizers' reports still show.
 # The corpus grows in build-fuzz/corpus (corpus-NAME for another target); a

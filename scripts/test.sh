@@ -16,9 +16,11 @@ if [ "${LUMIVANE_SKIP_WINDOWS:-0}" != 1 ]; then
     "$root/scripts/test-windows.sh"
 fi
 
-# A short, bounded run of the decoder fuzzer: a crash fails the build.
+# A short, bounded run of the decoder fuzzer, then of the helpers' messages
+# (40 s in all): a crash fails the build.
 if [ "${LUMIVANE_SKIP_FUZZ:-0}" != 1 ]; then
-    "$root/scripts/fuzz.sh" "${LUMIVANE_FUZZ_SECONDS:-40}"
+    "$root/scripts/fuzz.sh" "${LUMIVANE_FUZZ_SECONDS:-35}"
+    LUMIVANE_FUZZER=fuzz_protocol "$root/scripts/fuzz.sh" "${LUMIVANE_PROTOCOL_FUZZ_SECONDS:-5}"
 fi
 
 if [ "${LUMIVANE_SKIP_SANITIZE:-0}" != 1 ]; then

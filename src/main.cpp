@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "app/Application.h"
 #include "column/DecodeWorkers.h"
+#include "decode/DecoderHelpers.h"
 #include "scan/FolderReading.h"
 
 #include <memory>
@@ -8,6 +9,8 @@
 int main(int argc, char *argv[])
 {
     Application application(argc, argv);
+    // Started ahead, while the window is built: the first picture doesn't wait for them.
+    DecoderHelpers::start(DecodeWorkers::defaultWorkerCount());
     const int code = runGuarded([&application] {
         application.installFrenchTranslations();
         std::unique_ptr<TForm1> window = std::make_unique<TForm1>(nullptr);

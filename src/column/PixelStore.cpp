@@ -1,5 +1,7 @@
 #include "PixelStore.h"
 
+#include "decode/SharedPixels.h"
+
 #include <QColorSpace>
 #include <QCoreApplication>
 #include <QThread>
@@ -349,12 +351,18 @@ QImage PixelStore::adopt(QImage pixels, Admission *admission)
     // lets it go with the last reference.
     auto *kept = new QImage(std::move(pixels));
     const qint64 bytes = kept->sizeInBytes();
-    uchar *bits = kept->bits();
+    // Pixels a decoder helper wrote are mapped read-only here: asking for
+    // writable bits would copy them.
+    const bool readOnly = SharedPixels::isShared(*kept);
+    const uchar *bits = std::as_const(*kept).constBits();
     auto *record = new Private{shared_from_this(), kept, bytes,
                                [](void *image, qint64) { delete static_cast<QImage *>(image); }};
     countBuffer(bytes, admission);
-    QImage counted(bits, kept->width(), kept->height(), kept->bytesPerLine(), kept->format(),
-                   &PixelStore::releaseBuffer, record);
+    QImage counted = readOnly ? QImage(bits, kept->width(), kept->height(), kept->bytesPerLine(),
+                                       kept->format(), &PixelStore::releaseBuffer, record)
+                              : QImage(kept->bits(), kept->width(), kept->height(),
+                                       kept->bytesPerLine(), kept->format(),
+                                       &PixelStore::releaseBuffer, record);
     counted.setColorTable(kept->colorTable());
     counted.setDevicePixelRatio(kept->devicePixelRatio());
     counted.setColorSpace(kept->colorSpace());

@@ -20,6 +20,7 @@ namespace PictureDecoder {
 namespace {
 
 std::atomic<PixelHook> s_pixelHook{nullptr};
+std::atomic<Backend *> s_backend{nullptr};
 std::atomic<bool> s_pngThroughQt{false};
 
 static_assert(PngDecoder::kPreviewScale == kPreviewScale);
@@ -226,6 +227,31 @@ void decodeInto(const QString &path, QImage &pixels,
                 const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                     &beforeRead)
 {
+    if (Backend *const backend = s_backend.load(std::memory_order_acquire))
+        backend->decodeInto(path, pixels, beforeRead);
+    else
+        decodeInProcess(path, pixels, beforeRead);
+}
+
+void decodeFile(QFile &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead)
+{
+    applyAllocationLimit();
+    decodeOpened(path, file, pixels, beforeRead);
+}
+
+void setBackend(Backend *backend)
+{
+    s_backend.store(backend, std::memory_order_release);
+}
+
+void ReadAhead::announce(const QStringList &paths)
+{
+    if (Backend *const backend = s_backend.load(std::memory_order_acquire))
+        backend->expect(paths);
+}
+
+void decodeInProcess(const QString &path, QImage &pixels, const BeforeRead &beforeRead)
+{
     DecodeOutcome outcome{DecodeOutcome::Kind::Gone, path, 0, {}};
     const std::unique_ptr<QFile> file
         = NativeFile::openRegularFile(path, &outcome.cause, &outcome.errorNumber);
@@ -278,17 +304,34 @@ void setPngThroughQt(bool throughQt)
     s_pngThroughQt.store(throughQt, std::memory_order_relaxed);
 }
 
+bool pngThroughQt()
+{
+    return s_pngThroughQt.load(std::memory_order_relaxed);
+}
+
 QImage decodePreview(const QString &path, QSize *size, int topRows)
+{
+    if (Backend *const backend = s_backend.load(std::memory_order_acquire))
+        return backend->decodePreview(path, size, topRows);
+    return decodePreviewInProcess(path, size, topRows);
+}
+
+QImage decodePreviewInProcess(const QString &path, QSize *size, int topRows)
 {
     QString reason;
     const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
     if (!file)
         return {};
+    return decodeFilePreview(*file, size, topRows);
+}
+
+QImage decodeFilePreview(QFile &file, QSize *size, int topRows)
+{
     try {
-        if (JpegDecoder::looksLikeJpeg(*file))
-            return JpegDecoder::decodePreview(*file, kPreviewScale, kLimitBytes, size, topRows);
-        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(*file))
-            return PngDecoder::decodePreview(*file, kLimitBytes, size, topRows);
+        if (JpegDecoder::looksLikeJpeg(file))
+            return JpegDecoder::decodePreview(file, kPreviewScale, kLimitBytes, size, topRows);
+        if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(file))
+            return PngDecoder::decodePreview(file, kLimitBytes, size, topRows);
         return {};
     } catch (...) {
         // The full decode reports what is wrong with the file.

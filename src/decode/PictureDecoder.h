@@ -5,8 +5,11 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+
+class QFile;
 
 // Turns one listed file into pixels: frame 0, the decoder chosen by content,
 // the photo's orientation applied. Runs on worker threads.
@@ -23,6 +26,10 @@ inline constexpr int kAllocationLimitMiB = 1536;
 inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
 inline constexpr char kBadStream[] = "Format de flux incorrect";
 inline constexpr char kOutOfMemory[] = "M\xc3\xa9moire insuffisante pour afficher cette image";
+// The reason given when the helper decoding a file died on it or stopped answering.
+inline constexpr char kDecoderStopped[] = "le d\xc3\xa9" "codeur s\xe2\x80\x99" "est arr\xc3\xaat\xc3\xa9";
+inline constexpr char kDecoderTimedOut[]
+    = "le d\xc3\xa9" "codeur n\xe2\x80\x99" "a pas r\xc3\xa9pondu \xc3\xa0 temps";
 
 // The message a failure of `outcome`'s kind shows: the only place that
 // chooses it.
@@ -55,6 +62,53 @@ void decodeInto(const QString &path, QImage &pixels,
 // The same, into fresh pixels.
 QImage decode(const QString &path);
 
+using BeforeRead = std::function<void(QSize size, QImage::Format format, QImage &pixels)>;
+
+// Where decodeInto() and decodePreview() really decode. Without one they
+// decode in this process; a backend may move the work elsewhere (a sandboxed
+// helper) while keeping the same results, callbacks and exceptions.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+    virtual void decodeInto(const QString &path, QImage &pixels, const BeforeRead &beforeRead) = 0;
+    virtual QImage decodePreview(const QString &path, QSize *size, int topRows) = 0;
+    // The files this thread decodes next, in order (empty: none any more).
+    virtual void expect(const QStringList &paths) { Q_UNUSED(paths); }
+};
+// Not owned; null goes back to decoding in this process. Set before any decode.
+void setBackend(Backend *backend);
+
+// While it lives, the calling thread tells the backend which files it will
+// decode next, in that order, so that work on them may start ahead. Files
+// left out of the decodes that follow are simply not shown.
+class ReadAhead
+{
+public:
+    template<typename Items, typename Path>
+    ReadAhead(const Items &items, Path path)
+    {
+        QStringList paths;
+        for (const auto &item : items)
+            paths.append(path(item));
+        announce(paths);
+    }
+    ~ReadAhead() { announce({}); }
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+private:
+    static void announce(const QStringList &paths);
+};
+
+// The in-process work on a file opened already, for backends and helpers.
+// decodeFile() throws Exception with the message alone (no details).
+void decodeFile(QFile &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead);
+QImage decodeFilePreview(QFile &file, QSize *size, int topRows);
+// The in-process paths themselves, backend or not.
+void decodeInProcess(const QString &path, QImage &pixels, const BeforeRead &beforeRead);
+QImage decodePreviewInProcess(const QString &path, QSize *size, int topRows);
+
 // For tests only: called on the decoding thread with the pixels about to be
 // filled. It may empty them (an allocation that failed), throw
 // std::bad_alloc, or hold the decode as a read that never ends would.
@@ -85,6 +139,7 @@ bool admitWork(qint64 bytes);
 // For measuring: PNG through Qt's reader even where libspng is built in
 // (no previews then, as for other formats).
 void setPngThroughQt(bool throughQt);
+bool pngThroughQt();
 
 // Each side of a preview is this many times smaller than the picture's.
 constexpr int kPreviewScale = 8;

@@ -31,7 +31,7 @@ APP_ID = "org.lumivane.Lumivane"
 DESKTOP_ENTRY = f"/usr/share/applications/{APP_ID}.desktop"
 HELP_PAGE = "/usr/share/lumivane/Lumivane.html"
 EXPECTED_FILES = [
-    "/usr/bin/Lumivane", DESKTOP_ENTRY, HELP_PAGE,
+    "/usr/bin/Lumivane", "/usr/libexec/lumivane/lumivane-decoder", DESKTOP_ENTRY, HELP_PAGE,
     f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
     "/usr/share/icons/hicolor/48x48/apps/lumivane.png",
     "/usr/share/icons/hicolor/256x256/apps/lumivane.png",

@@ -32,6 +32,8 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--banner", required=True, help="the banner picture the window shows")
     parser.add_argument("--shots", default=os.environ.get("LUMIVANE_SHOTS", ""))
+    parser.add_argument("--crashing-decoder", action="store_true",
+                        help="the decoder helper crashes on purpose on files that ask it")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -80,7 +82,8 @@ def run_inner(args):
         session = XSession(workdir, os.path.join(HERE, "rc.xml"))
         os.environ["DISPLAY"] = session.display
         from scenario import Scenario  # needs DISPLAY for the accessibility bus
-        scenario = Scenario(session, workdir, args.binary, args.banner, args.shots)
+        scenario = Scenario(session, workdir, args.binary, args.banner, args.shots,
+                            args.crashing_decoder)
         scenario.run()
         print(scenario.summary())
         return 0 if scenario.passed() else 1

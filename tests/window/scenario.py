@@ -49,7 +49,8 @@ class Picture:
 
 
 class Scenario:
-    def __init__(self, session, workdir, binary, banner, shots):
+    def __init__(self, session, workdir, binary, banner, shots, crashing_decoder=False):
+        self.crashing_decoder = crashing_decoder
         self.x = session
         self.banner = banner
         self.workdir = workdir
@@ -97,6 +98,13 @@ class Scenario:
         for picture in (self.before_broken, self.after_broken):
             picture.write(os.fsencode(self.broken))
         write_garbage(os.path.join(self.broken, "abîmé.gif"))
+        # A file the decoder helper dies on (its test-only hook), between two good ones.
+        self.crashing = os.path.join(self.home, "Plante au milieu")
+        os.makedirs(self.crashing)
+        for picture in (self.before_broken, self.after_broken):
+            picture.write(os.fsencode(self.crashing))
+        with open(os.path.join(self.crashing, "plante.gif"), "wb") as f:
+            f.write(b"LUMIVANE-TEST:crash\n" + b"\n" * 64)
         # The file that can't be shown keeps its place as a marked block.
         self.marked_broken = Picture("abîmé.gif".encode(), MARK_SIZE, None, None)
         for column in (self.good_pictures,
@@ -217,6 +225,8 @@ class Scenario:
         self.check_accessible_pictures(self.good, self.good_pictures)
         self.check_help()
         self.check_broken_folder()
+        if self.crashing_decoder:
+            self.check_crashing_decoder()
         if self.mount_dead_storage():
             self.check_folder_that_blocks()
             self.close_while_blocked()
@@ -419,6 +429,21 @@ class Scenario:
         self.check_picture_clicks(self.broken,
                                   [self.before_broken, self.marked_broken, self.after_broken])
         self.check(not a11y.message_boxes(self.app, CAPTION), "a second error box appeared")
+
+    def check_crashing_decoder(self):
+        # The helper dies on the file: one box names it, the window stays, and
+        # the pictures around it show.
+        self.explore(self.crashing)
+        crashing = os.path.join(self.crashing, "plante.gif")
+        boxes = self.wait_box(["Format de flux incorrect.",
+                               f"Fichier\u00a0: {crashing}\n"
+                               "Cause\u00a0: le d\u00e9codeur s\u2019est arr\u00eat\u00e9"])
+        self.check(len(boxes) == 1, f"{len(boxes)} error boxes instead of one")
+        self.screenshot("decodeur-plante")
+        self.dismiss(boxes[0][0])
+        self.check(self.process.poll() is None, "the window went down with its decoder")
+        self.wait_screen("dossier-plante", lambda shot: self.check_column(
+            shot, [self.before_broken, self.after_broken], self.good_pictures))
 
     def wait_box(self, texts):
         def shown():

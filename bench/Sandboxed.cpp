@@ -1,0 +1,204 @@
+#include "Sandboxed.h"
+
+#include "Runs.h"
+
+#include "app/Exception.h"
+#include "column/DecodeWorkers.h"
+#include "decode/DecoderHelpers.h"
+#include "decode/PictureDecoder.h"
+#include "decode/SharedPixels.h"
+#include "scan/ImageScan.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// Memory a process holds in pages of its own (anonymous and file pages, not
+// shared memory), as /proc tells it; 0 once it is gone.
+qint64 ownResidentBytes(qint64 pid)
+{
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status")
+                          : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 kib = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:") || line.startsWith("RssFile:"))
+            kib += line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return kib * 1024;
+}
+
+// The highest sum of the window's and its helpers' resident memory, looked
+// at every few milliseconds while it runs: the pages of each, and the shared
+// pixels once (they are resident from the moment a helper writes them).
+class ResidentSampler
+{
+public:
+    ResidentSampler()
+        : m_thread([this] {
+            while (!m_stop.load()) {
+                qint64 sum = ownResidentBytes(0) + SharedPixels::heldBytes();
+                for (const qint64 pid : DecoderHelpers::helperProcesses())
+                    sum += ownResidentBytes(pid);
+                m_peak.store(std::max(m_peak.load(), sum));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~ResidentSampler()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    qint64 peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Side
+{
+    QList<double> pass;
+    QList<double> firstPixels;
+    QList<double> peakRss;
+    QString error;
+};
+
+double decodeMs(const QString &path)
+{
+    QImage pixels;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        PictureDecoder::decodeInto(path, pixels);
+    } catch (const Exception &) {
+        return -1;
+    }
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds the next picture takes after one idle helper was killed.
+double afterAKill(const QString &path)
+{
+    decodeMs(path);
+    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+    if (helpers.isEmpty())
+        return -1;
+    ::kill(pid_t(helpers.last()), SIGKILL);
+    return decodeMs(path);
+}
+
+// The smallest of `files`: its decode adds little to the time measured.
+QString smallest(const QStringList &files)
+{
+    return *std::min_element(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        return QFileInfo(a).size() < QFileInfo(b).size();
+    });
+}
+
+} // namespace
+
+QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
+                         const QString &program)
+{
+    options.passOnly = true;
+    const int workers = options.workers > 0 ? options.workers : DecodeWorkers::defaultWorkerCount();
+    Side sides[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            // Each round starts with the other side, so neither always runs warm.
+            const int side = (round + turn) % 2;
+            if (side == 1) {
+                if (!DecoderHelpers::start(workers, program))
+                    throw std::runtime_error("the decoder helpers can't start");
+                // As in the window, they start before a folder is picked.
+                settle(500);
+            } else {
+                DecoderHelpers::stop();
+            }
+            QJsonObject pass;
+            qint64 peak = 0;
+            {
+                ResidentSampler sampler;
+                pass = runPass(folder, options);
+                peak = sampler.peak();
+            }
+            sides[side].pass.append(pass.value(QStringLiteral("pass_seconds")).toDouble());
+            sides[side].firstPixels.append(pass.value(QStringLiteral("first_pixels_seconds")).toDouble());
+            sides[side].peakRss.append(double(peak));
+            if (!pass.value(QStringLiteral("error")).isNull())
+                sides[side].error = pass.value(QStringLiteral("error")).toString();
+            settle(200);
+        }
+    }
+    const QStringList files = listImageFiles(folder);
+    QList<double> kills;
+    QList<double> plain;
+    if (!files.isEmpty() && DecoderHelpers::start(workers, program)) {
+        settle(500);
+        const QString small = smallest(files);
+        for (int i = 0; i < 5; ++i) {
+            plain.append(decodeMs(small));
+            kills.append(afterAKill(small));
+            settle(300);
+        }
+    }
+    DecoderHelpers::stop();
+
+    const auto figures = [](const Side &side) {
+        return QJsonObject{{QStringLiteral("pass_seconds"), median(side.pass)},
+                           {QStringLiteral("first_pixels_seconds"), median(side.firstPixels)},
+                           {QStringLiteral("peak_rss_bytes"), median(side.peakRss)},
+                           {QStringLiteral("error"), side.error.isNull() ? QJsonValue() : side.error}};
+    };
+    const Side &in = sides[0];
+    const Side &out = sides[1];
+    return QJsonObject{
+        {QStringLiteral("files"), int(files.size())},
+        {QStringLiteral("workers"), workers},
+        {QStringLiteral("rounds"), rounds},
+        {QStringLiteral("in_process"), figures(in)},
+        {QStringLiteral("helpers"), figures(out)},
+        {QStringLiteral("pass_ratio"), median(in.pass) > 0 ? median(out.pass) / median(in.pass) : 0.0},
+        {QStringLiteral("first_pixels_extra_ms"),
+         (median(out.firstPixels) - median(in.firstPixels)) * 1000},
+        {QStringLiteral("peak_rss_ratio"),
+         median(in.peakRss) > 0 ? median(out.peakRss) / median(in.peakRss) : 0.0},
+        {QStringLiteral("decoded_after_a_kill_ms"), median(kills)},
+        {QStringLiteral("decoded_without_a_kill_ms"), median(plain)},
+        {QStringLiteral("decoded_after_a_kill_worst_ms"),
+         kills.isEmpty() ? 0.0 : *std::max_element(kills.begin(), kills.end())},
+    };
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Decoding in sandboxed helper processes: a picture that crashes or hangs
+// its decoder costs that picture, never the window, and a decoder taken over
+// by a hostile file can't reach the user's files or the network. Where the
+// system has no helpers, or they can't start, decoding stays in this process.
+namespace DecoderHelpers {
+
+// Starts `helpers` helpers and a spare from `program` (by default the one
+// installed with this program, see program()), and routes PictureDecoder's
+// decodes through them. False, with decoding left in this process, where
+// there is no helper program or the system has no helpers at all.
+bool start(int helpers, const QString &program = {});
+// Ends every helper; decoding goes back to this process. No decode may run.
+void stop();
+
+// The helper program beside this one (the build folder) or in
+// ../libexec/lumivane/; null when there is none.
+QString program();
+
+// Helpers killed so far for a crash, a hang or a broken message.
+int helpersLost();
+// The helpers' process ids, idle or busy.
+QList<qint64> helperProcesses();
+
+} // namespace DecoderHelpers

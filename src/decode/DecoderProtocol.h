@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+
+// What the window and a decoder helper say to each other over their socket:
+// one fixed-size message a packet, file descriptors alongside. Neither side
+// trusts the other's bytes: every message is checked by parse() before use.
+// The helper never sends text; the window writes every message itself.
+namespace DecoderProtocol {
+
+inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
+
+enum class Kind : std::uint32_t {
+    // Helper: sandboxed and waiting. `flags` tells which locks hold.
+    Ready = 1,
+    // Window: decode the file whose descriptor comes along.
+    Decode,
+    // Helper: the frame's size and format are known; with kWantsBuffer,
+    // asks for pixels to decode into.
+    Need,
+    // Window: the pixels asked for (a memfd comes along).
+    Buffer,
+    // Window: admitted; decode into your own memory.
+    Go,
+    // Window: give up this decode and answer Done.
+    Abort,
+    // Helper: the decode ended.
+    Done,
+};
+
+// Decode flags.
+inline constexpr std::uint32_t kPreview = 1;
+inline constexpr std::uint32_t kPngThroughQt = 2;
+// Need flags.
+inline constexpr std::uint32_t kWantsBuffer = 1;
+// Pixels decoded already, to be copied into the buffer: no admission asked.
+inline constexpr std::uint32_t kFinal = 2;
+// Done flags. kInline: the pixels follow the message in its packet; small
+// ones are decoded in the helper's memory at once, no buffer asked for.
+// kAdmit: they were never announced, so the window admits them first.
+inline constexpr std::uint32_t kInline = 4;
+inline constexpr std::uint32_t kAdmit = 8;
+// Largest frame sent that way: well within a socket's default send buffer.
+inline constexpr std::int64_t kInlineBytes = 64 * 1024;
+// Ready flags: the locks the helper holds.
+inline constexpr std::uint32_t kLandlock = 1;
+inline constexpr std::uint32_t kSeccomp = 2;
+inline constexpr std::uint32_t kNoNewPrivileges = 4;
+inline constexpr std::uint32_t kResourceLimits = 8;
+
+enum class Status : std::uint32_t {
+    Decoded,
+    BadStream,
+    OutOfMemory,
+    // A preview asked for that the file doesn't give.
+    NoPreview,
+    // Dimensions whose pixels would pass the allocation limit.
+    TooBig,
+};
+
+// Done's `error` when reading the file found it empty; otherwise the
+// system's error number of a failed read, or 0.
+inline constexpr std::int32_t kEmptyFile = -1;
+
+struct Message
+{
+    std::uint32_t magic = kMagic;
+    Kind kind = Kind::Ready;
+    std::uint32_t id = 0;
+    std::uint32_t flags = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t format = 0;
+    std::int32_t bytesPerLine = 0;
+    // Decode of a preview: the rows from the top it must cover at least.
+    std::int32_t topRows = 0;
+    // Done: the whole picture's size, for previews.
+    std::int32_t fullWidth = 0;
+    std::int32_t fullHeight = 0;
+    Status status = Status::Decoded;
+    std::int32_t error = 0;
+};
+
+// Largest side and bytes a frame may announce: the decoder refuses anything
+// past its allocation limit before asking.
+inline constexpr std::int32_t kLargestSide = 1 << 20;
+inline constexpr std::int64_t kLargestBytes = std::int64_t(1536) * 1024 * 1024;
+
+// Bytes per line of a QImage of `width` in `format`, as QImage lays it out.
+std::int64_t bytesPerLine(std::int32_t width, QImage::Format format);
+
+// True when `format` is a real QImage format.
+bool isFormat(std::int32_t format);
+
+// True when `size` bytes at `data` are one well-formed message; it is then
+// copied to `message`.
+bool parse(const void *data, std::size_t size, Message *message);
+
+} // namespace DecoderProtocol

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+// Pixels in shared memory the window owns (memfd): the helper decodes into
+// them, the window maps them read-only and paints them without a copy.
+namespace SharedPixels {
+
+// Pixels of `size` in `format`, laid out as QImage lays them out, sealed so
+// that nobody can shrink them under the window's mapping. Null on failure.
+// `descriptor`, when given, receives a descriptor of the memory that the
+// caller closes.
+QImage create(QSize size, QImage::Format format, int *descriptor = nullptr);
+
+// The memory's descriptor when `pixels` are shared pixels held by nobody
+// else, so a helper may write them; -1 otherwise, and for small ones, which
+// keep no descriptor and are not reused.
+int descriptor(const QImage &pixels);
+// True when `pixels` live in shared memory.
+bool isShared(const QImage &pixels);
+
+// Bytes of every shared pixel buffer alive: memory that counts in no
+// process's own pages until it maps and touches them.
+qint64 heldBytes();
+
+} // namespace SharedPixels

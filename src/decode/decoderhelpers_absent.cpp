@@ -1,0 +1,28 @@
+#include "DecoderHelpers.h"
+
+// Systems without helpers decode in the window's process.
+namespace DecoderHelpers {
+
+bool start(int, const QString &)
+{
+    return false;
+}
+
+void stop() {}
+
+QString program()
+{
+    return {};
+}
+
+int helpersLost()
+{
+    return 0;
+}
+
+QList<qint64> helperProcesses()
+{
+    return {};
+}
+
+} // namespace DecoderHelpers

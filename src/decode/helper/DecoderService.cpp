@@ -1,0 +1,331 @@
+#include "DecoderService.h"
+
+#include "TestHooks.h"
+
+#include "app/Exception.h"
+#include "decode/DecoderSocket.h"
+#include "decode/PictureDecoder.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using DecoderProtocol::Kind;
+using DecoderProtocol::Message;
+using DecoderProtocol::Status;
+
+namespace {
+
+// Thrown through the decoder when the window gave up on the decode.
+struct Abandoned
+{
+};
+
+struct Mapping
+{
+    void *address;
+    std::size_t length;
+};
+
+void unmap(void *info)
+{
+    auto *mapping = static_cast<Mapping *>(info);
+    ::munmap(mapping->address, mapping->length);
+    delete mapping;
+}
+
+// Why reading the file went wrong, as the window's own decoder would tell it:
+// empty, the error number of a failed read, or 0.
+std::int32_t readFailure(int file)
+{
+    struct stat status {};
+    if (::fstat(file, &status) == 0 && status.st_size == 0)
+        return DecoderProtocol::kEmptyFile;
+    if (::lseek(file, 0, SEEK_SET) < 0)
+        return errno;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(file, buffer, sizeof buffer)) > 0) {
+    }
+    return got < 0 ? errno : 0;
+}
+
+bool isSmall(QSize size, QImage::Format format)
+{
+    return qint64(DecoderProtocol::bytesPerLine(size.width(), format)) * size.height()
+           <= DecoderProtocol::kInlineBytes;
+}
+
+bool isSmall(const QImage &pixels)
+{
+    return isSmall(pixels.size(), pixels.format());
+}
+
+bool isPaintable(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
+int DecoderService::run()
+{
+    for (;;) {
+        Message request;
+        int file = -1;
+        if (!m_queued.empty()) {
+            request = m_queued.front().first;
+            file = m_queued.front().second;
+            m_queued.pop_front();
+        } else if (DecoderSocket::receive(m_socket, &request, &file,
+                                          DecoderSocket::Clock::time_point::max())
+                   != DecoderSocket::Received::Message) {
+            return 0;
+        }
+        if (request.kind != Kind::Decode || file < 0) {
+            if (file >= 0)
+                ::close(file);
+            return 1;
+        }
+        m_request = request;
+        m_shared = nullptr;
+        m_admit = false;
+        PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
+        // Every file comes freshly opened by the window, unread, at its start.
+        if (const int refused = TestHooks::run(file); refused >= 0)
+            done(Status::BadStream, refused);
+        else if (request.flags & DecoderProtocol::kPreview)
+            preview(request, file);
+        else
+            decode(request, file);
+        ::close(file);
+    }
+}
+
+namespace {
+
+// What the window is told of a failure: the file's own read errors it learns
+// from the error number beside.
+Status statusFor(DecodeOutcome::Kind kind)
+{
+    switch (kind) {
+    case DecodeOutcome::Kind::NoMemory:
+        return Status::OutOfMemory;
+    case DecodeOutcome::Kind::TooBig:
+        return Status::TooBig;
+    default:
+        return Status::BadStream;
+    }
+}
+
+} // namespace
+
+void DecoderService::decode(const Message &request, int file)
+{
+    Q_UNUSED(request);
+    QFile opened;
+    if (!opened.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        done(Status::BadStream, readFailure(file));
+        return;
+    }
+    QImage pixels;
+    try {
+        PictureDecoder::decodeFile(opened, {}, pixels,
+                                   [this](QSize size, QImage::Format format, QImage &into) {
+                                       prepare(size, format, into);
+                                   });
+    } catch (const Abandoned &) {
+        done(Status::BadStream);
+        return;
+    } catch (const DecodeFailure &failure) {
+        pixels = QImage();
+        done(statusFor(failure.outcome().kind), readFailure(file));
+        return;
+    } catch (const std::bad_alloc &) {
+        pixels = QImage();
+        done(Status::OutOfMemory, readFailure(file));
+        return;
+    } catch (...) {
+        pixels = QImage();
+        done(Status::BadStream, readFailure(file));
+        return;
+    }
+    if (pixels.isNull()) {
+        done(Status::BadStream);
+        return;
+    }
+    if (pixels.constBits() == m_shared) {
+        done(Status::Decoded, 0, {}, pixels);
+        return;
+    }
+    if (isSmall(pixels)) {
+        done(Status::Decoded, 0, {}, pixels,
+             DecoderProtocol::kInline | (m_admit ? DecoderProtocol::kAdmit : 0));
+        return;
+    }
+    if (handOver(pixels))
+        done(Status::Decoded, 0, {}, pixels);
+}
+
+void DecoderService::preview(const Message &request, int file)
+{
+    QFile opened;
+    if (!opened.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        done(Status::NoPreview);
+        return;
+    }
+    QSize full;
+    const QImage reduced = PictureDecoder::decodeFilePreview(opened, &full, request.topRows);
+    if (!full.isValid())
+        full = QSize();
+    if (reduced.isNull()) {
+        done(Status::NoPreview, 0, full);
+        return;
+    }
+    if (isSmall(reduced))
+        done(Status::Decoded, 0, full, reduced, DecoderProtocol::kInline);
+    else if (handOver(reduced))
+        done(Status::Decoded, 0, full, reduced);
+}
+
+void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
+{
+    Message need;
+    need.kind = Kind::Need;
+    need.id = m_request.id;
+    need.width = size.width();
+    need.height = size.height();
+    need.format = format;
+    // Our own decoders write paintable rows: straight into the window's
+    // memory. Qt's readers read other formats into ours, then convert.
+    const bool direct = isPaintable(format);
+    need.bytesPerLine = format == QImage::Format_Invalid
+                            ? 0
+                            : int(DecoderProtocol::bytesPerLine(size.width(), format));
+    // Small ones are decoded here at once and follow the answer.
+    if (direct && isSmall(size, format)) {
+        m_admit = true;
+        return;
+    }
+    need.flags = direct ? DecoderProtocol::kWantsBuffer : 0;
+    if (!DecoderSocket::send(m_socket, need))
+        ::_exit(0);
+    if (!direct) {
+        Message answer;
+        if (!awaitAnswer(&answer, nullptr))
+            ::_exit(1);
+        if (answer.kind != Kind::Go)
+            throw Abandoned();
+        return;
+    }
+    into = receiveBuffer();
+    if (into.isNull())
+        throw Abandoned();
+    m_shared = into.constBits();
+}
+
+bool DecoderService::awaitAnswer(Message *answer, int *memory)
+{
+    for (;;) {
+        int passed = -1;
+        if (DecoderSocket::receive(m_socket, answer, &passed, DecoderSocket::Clock::time_point::max())
+            != DecoderSocket::Received::Message)
+            return false;
+        // Files sent ahead wait their turn.
+        if (answer->kind == Kind::Decode && passed >= 0 && m_queued.size() < kQueued) {
+            m_queued.emplace_back(*answer, passed);
+            continue;
+        }
+        if (memory)
+            *memory = passed;
+        else if (passed >= 0)
+            ::close(passed);
+        return answer->id == m_request.id;
+    }
+}
+
+QImage DecoderService::receiveBuffer()
+{
+    Message answer;
+    int memory = -1;
+    if (!awaitAnswer(&answer, &memory))
+        ::_exit(1);
+    if (answer.kind != Kind::Buffer || memory < 0) {
+        if (memory >= 0)
+            ::close(memory);
+        return {};
+    }
+    const std::size_t length = std::size_t(answer.bytesPerLine) * std::size_t(answer.height);
+    struct stat status {};
+    void *address = MAP_FAILED;
+    if (::fstat(memory, &status) == 0 && status.st_size >= off_t(length))
+        address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
+    ::close(memory);
+    if (address == MAP_FAILED)
+        return {};
+    return QImage(static_cast<uchar *>(address), answer.width, answer.height, answer.bytesPerLine,
+                  QImage::Format(answer.format), unmap, new Mapping{address, length});
+}
+
+bool DecoderService::handOver(const QImage &pixels)
+{
+    Message need;
+    need.kind = Kind::Need;
+    need.id = m_request.id;
+    need.flags = DecoderProtocol::kWantsBuffer | DecoderProtocol::kFinal;
+    need.width = pixels.width();
+    need.height = pixels.height();
+    need.format = pixels.format();
+    need.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
+    if (!DecoderSocket::send(m_socket, need))
+        ::_exit(0);
+    QImage buffer = receiveBuffer();
+    if (buffer.isNull()) {
+        done(Status::OutOfMemory);
+        return false;
+    }
+    const std::size_t row = std::size_t(qMin(buffer.bytesPerLine(), int(pixels.bytesPerLine())));
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(buffer.scanLine(y), pixels.constScanLine(y), row);
+    return true;
+}
+
+void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &rows,
+                          std::uint32_t flags)
+{
+    Message reply = m_request;
+    reply.kind = Kind::Done;
+    reply.flags = flags;
+    reply.status = status;
+    reply.error = error;
+    reply.fullWidth = qMax(0, full.width());
+    reply.fullHeight = qMax(0, full.height());
+    if (status == Status::Decoded && !rows.isNull()) {
+        reply.width = rows.width();
+        reply.height = rows.height();
+        reply.format = rows.format();
+        reply.bytesPerLine = int(DecoderProtocol::bytesPerLine(rows.width(), rows.format()));
+    }
+    // Rows as the window lays them out, one after the other.
+    QByteArray bytes;
+    if (flags & DecoderProtocol::kInline) {
+        const qsizetype line = reply.bytesPerLine;
+        if (rows.bytesPerLine() == line) {
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(rows.constBits()),
+                                            line * rows.height());
+        } else {
+            bytes.resize(line * rows.height());
+            for (int y = 0; y < rows.height(); ++y)
+                std::memcpy(bytes.data() + y * line, rows.constScanLine(y),
+                            std::size_t(qMin<qsizetype>(line, rows.bytesPerLine())));
+        }
+    }
+    if (!DecoderSocket::send(m_socket, reply, -1, bytes.constData(), std::size_t(bytes.size())))
+        ::_exit(0);
+}

@@ -1,0 +1,399 @@
+#include "BadFiles.h"
+
+#include "app/ErrorBox.h"
+#include "app/Exception.h"
+#include "decode/DecoderHelpers.h"
+#include "decode/DecoderProtocol.h"
+#include "decode/PictureDecoder.h"
+#include "decode/SharedPixels.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace {
+
+// What one decode gave: its pixels or its failure, and what it announced.
+struct Outcome
+{
+    QImage pixels;
+    QString message;
+    QString details;
+    QString cause;
+    // The failure's kind, path and error number; Ok when it decoded.
+    DecodeOutcome failure;
+    QList<QPair<QSize, int>> announced;
+};
+
+using Decode = void (*)(const QString &, QImage &, const PictureDecoder::BeforeRead &);
+
+Outcome decodeWith(Decode decode, const QString &path, QImage pixels = {})
+{
+    Outcome outcome;
+    try {
+        decode(path, pixels, [&outcome](QSize size, QImage::Format format, QImage &into) {
+            outcome.announced.append({size, int(format)});
+            // As the column does: pixels of its own, untouched, for the decoder to fill.
+            if (format != QImage::Format_Invalid && (into.size() != size || into.format() != format))
+                into = QImage(size, format);
+        });
+        outcome.pixels = pixels;
+    } catch (const DecodeFailure &error) {
+        outcome.message = error.message();
+        outcome.details = error.details();
+        outcome.cause = error.cause();
+        outcome.failure = error.outcome();
+    }
+    return outcome;
+}
+
+Outcome inProcess(const QString &path)
+{
+    return decodeWith(PictureDecoder::decodeInProcess, path);
+}
+
+Outcome inHelper(const QString &path, QImage pixels = {})
+{
+    return decodeWith(PictureDecoder::decodeInto, path, std::move(pixels));
+}
+
+QByteArray hook(const char *word)
+{
+    return QByteArray("LUMIVANE-TEST:") + word + QByteArray(64, '\n');
+}
+
+} // namespace
+
+class DecoderHelpersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { DecoderHelpers::stop(); }
+
+    void givesWhatTheWindowWouldGive_data();
+    void givesWhatTheWindowWouldGive();
+    void previewsAsTheWindowWould_data();
+    void previewsAsTheWindowWould();
+    void pixelsAreSharedAndReused();
+    void smallPicturesHoldNoDescriptor();
+    void refusedAdmissionEndsTheDecodeAlone_data();
+    void refusedAdmissionEndsTheDecodeAlone();
+    void readAheadGivesTheSameOutcomes();
+    void failureCostsOnePicture_data();
+    void failureCostsOnePicture();
+    void aKillerFileIsNotRetriedForEver();
+    void theSandboxHolds_data();
+    void theSandboxHolds();
+    void withoutHelpersPicturesStillShow();
+
+private:
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void DecoderHelpersTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM)));
+}
+
+void DecoderHelpersTest::givesWhatTheWindowWouldGive_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    using BadFiles::encoded;
+    const QSize size(37, 21);
+    const QColor red(200, 40, 40);
+    QTest::newRow("bmp") << encoded("bmp", size, red);
+    QTest::newRow("jpg") << encoded("jpg", size, red);
+    QTest::newRow("png") << encoded("png", size, red);
+    QTest::newRow("tif") << encoded("tif", size, red);
+    QTest::newRow("ico") << encoded("ico", QSize(32, 32), Qt::blue);
+    QTest::newRow("noisy jpg") << BadFiles::noisy("jpg", QSize(640, 480));
+    QTest::newRow("noisy png") << BadFiles::noisy("png", QSize(300, 200));
+    QFile gif(qEnvironmentVariable("LUMIVANE_TEST_DATA") + QStringLiteral("/first-frame-red.gif"));
+    QVERIFY(gif.open(QIODevice::ReadOnly));
+    QTest::newRow("gif") << gif.readAll();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("random bytes") << BadFiles::randomBytes(4000);
+    QTest::newRow("png cut short") << encoded("png", QSize(64, 64), red).left(60);
+    QTest::newRow("jpeg cut in its pixels") << BadFiles::noisy("jpg", QSize(200, 200)).left(3000);
+    QTest::newRow("png claiming 65535 x 65535") << BadFiles::hugePng(65535, 65535);
+    QTest::newRow("bmp claiming 60000 x 60000") << BadFiles::hugeBmp(60000, 60000);
+    QTest::newRow("gif claiming 65535 x 65535") << BadFiles::hugeGif(65535, 65535);
+}
+
+void DecoderHelpersTest::givesWhatTheWindowWouldGive()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = write(QStringLiteral("picture"), bytes);
+    QVERIFY(!path.isEmpty());
+
+    const Outcome expected = inProcess(path);
+    const Outcome got = inHelper(path);
+
+    QCOMPARE(got.message, expected.message);
+    QCOMPARE(got.details, expected.details);
+    QCOMPARE(got.cause, expected.cause);
+    QCOMPARE(int(got.failure.kind), int(expected.failure.kind));
+    QCOMPARE(got.failure.path, expected.failure.path);
+    QCOMPARE(got.failure.errorNumber, expected.failure.errorNumber);
+    QCOMPARE(got.announced, expected.announced);
+    QCOMPARE(got.pixels.size(), expected.pixels.size());
+    QCOMPARE(got.pixels.format(), expected.pixels.format());
+    QVERIFY(got.pixels == expected.pixels);
+    // Big pixels come in shared memory, small ones through the socket.
+    if (!got.pixels.isNull())
+        QCOMPARE(SharedPixels::isShared(got.pixels),
+                 got.pixels.sizeInBytes() > DecoderProtocol::kInlineBytes);
+}
+
+void DecoderHelpersTest::previewsAsTheWindowWould_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("topRows");
+
+    QTest::newRow("jpeg") << BadFiles::noisy("jpg", QSize(800, 600)) << 0;
+    QTest::newRow("jpeg, top rows") << BadFiles::noisy("jpg", QSize(800, 600)) << 64;
+    QTest::newRow("png") << BadFiles::noisy("png", QSize(1200, 900)) << 0;
+    QTest::newRow("bmp: none") << BadFiles::encoded("bmp", QSize(40, 30), Qt::red) << 0;
+    QTest::newRow("broken") << BadFiles::randomBytes(300) << 0;
+}
+
+void DecoderHelpersTest::previewsAsTheWindowWould()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, topRows);
+    const QString path = write(QStringLiteral("preview"), bytes);
+
+    QSize expectedSize;
+    const QImage expected = PictureDecoder::decodePreviewInProcess(path, &expectedSize, topRows);
+    QSize size;
+    const QImage got = PictureDecoder::decodePreview(path, &size, topRows);
+
+    QCOMPARE(got.isNull(), expected.isNull());
+    QVERIFY(got == expected);
+    if (!expected.isNull())
+        QCOMPARE(size, expectedSize);
+}
+
+void DecoderHelpersTest::pixelsAreSharedAndReused()
+{
+    // Big enough to keep its descriptor for reuse.
+    const QSize size(800, 600);
+    const QString first = write(QStringLiteral("first.png"),
+                                BadFiles::encoded("png", size, Qt::green));
+    const QString second = write(QStringLiteral("second.png"),
+                                 BadFiles::encoded("png", size, Qt::magenta));
+
+    Outcome got = inHelper(first);
+    QVERIFY(SharedPixels::descriptor(got.pixels) >= 0);
+    const uchar *bits = got.pixels.constBits();
+    // Pixels handed back to the decoder are written where they are.
+    got = inHelper(second, std::move(got.pixels));
+    QCOMPARE(got.pixels.constBits(), bits);
+    QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::magenta));
+
+    // Pixels someone still holds are never written under them.
+    const QImage held = got.pixels;
+    got = inHelper(first, got.pixels);
+    QVERIFY(got.pixels.constBits() != bits);
+    QCOMPARE(held.pixelColor(25, 20), QColor(Qt::magenta));
+    QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::green));
+}
+
+void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
+{
+    const QString icon = write(QStringLiteral("icon.png"),
+                               BadFiles::encoded("png", QSize(64, 48), Qt::cyan));
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 128;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    // A folder of icons, every one kept as the column keeps them.
+    QList<QImage> kept;
+    for (int i = 0; i < 400; ++i) {
+        Outcome got = inHelper(icon);
+        QVERIFY2(got.message.isNull(), qPrintable(got.message));
+        kept.append(std::move(got.pixels));
+    }
+    QCOMPARE(kept.last().pixelColor(10, 10), QColor(Qt::cyan));
+}
+
+void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("shared pixels") << BadFiles::noisy("jpg", QSize(800, 600));
+    QTest::newRow("pixels in the reply") << BadFiles::encoded("png", QSize(30, 20), Qt::red);
+    QTest::newRow("read by Qt") << BadFiles::encoded("bmp", QSize(300, 200), Qt::red);
+}
+
+void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = write(QStringLiteral("refused"), bytes);
+    // As the column does when nobody wants the picture any more.
+    const auto refuse = [](QSize, QImage::Format, QImage &) {
+        throw Exception(QStringLiteral("Format de flux incorrect"));
+    };
+    const auto outcome = [&](Decode decode) {
+        QImage pixels;
+        try {
+            decode(path, pixels, refuse);
+        } catch (const Exception &error) {
+            return QStringList{error.message(), error.details(), error.cause()};
+        }
+        return QStringList();
+    };
+
+    QCOMPARE(outcome(PictureDecoder::decodeInto), outcome(PictureDecoder::decodeInProcess));
+    QCOMPARE(inHelper(path).pixels, inProcess(path).pixels);
+}
+
+void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
+{
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths.append(write(QStringLiteral("run-%1.png").arg(i),
+                           BadFiles::encoded("png", QSize(20 + i, 10), QColor(20 * i, 0, 0))));
+    // Pixels in shared memory, a file gone, content that isn't a picture.
+    paths[3] = write(QStringLiteral("run-big.jpg"), BadFiles::noisy("jpg", QSize(800, 600)));
+    paths[5] = m_dir.filePath(QStringLiteral("run-gone.png"));
+    paths[7] = write(QStringLiteral("run-bad.png"), BadFiles::randomBytes(500));
+#ifdef LUMIVANE_DECODER_TEST_HOOKS
+    paths[9] = write(QStringLiteral("run-crash.png"), hook("crash"));
+#endif
+    QList<Outcome> expected;
+    for (const QString &path : std::as_const(paths))
+        expected.append(inProcess(path));
+
+    const PictureDecoder::ReadAhead ahead(paths, [](const QString &path) { return path; });
+    for (int i = 0; i < paths.size(); ++i) {
+        // Decodes called off after their file was sent ahead.
+        if (i == 2 || i == 4 || i == 8)
+            continue;
+        const Outcome got = inHelper(paths.at(i));
+        if (i == 9 && !got.cause.isEmpty()) {
+            QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
+            continue;
+        }
+        QVERIFY2(got.message == expected.at(i).message, qPrintable(paths.at(i) + u' ' + got.cause));
+        QCOMPARE(got.details, expected.at(i).details);
+        QCOMPARE(got.announced, expected.at(i).announced);
+        QVERIFY2(got.pixels == expected.at(i).pixels, qPrintable(paths.at(i)));
+    }
+}
+
+void DecoderHelpersTest::failureCostsOnePicture_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("crash") << hook("crash") << QString::fromUtf8(PictureDecoder::kDecoderStopped);
+    QTest::newRow("hang") << hook("hang") << QString::fromUtf8(PictureDecoder::kDecoderTimedOut);
+}
+
+void DecoderHelpersTest::failureCostsOnePicture()
+{
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    QSKIP("the helper is built without its test hooks");
+#endif
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, cause);
+    const QString bad = write(QStringLiteral("bad \"%1\".jpg").arg(QTest::currentDataTag()), bytes);
+    const QString good = write(QStringLiteral("good.jpg"),
+                               BadFiles::encoded("jpg", QSize(30, 20), Qt::white));
+    const int lost = DecoderHelpers::helpersLost();
+
+    const Outcome failed = inHelper(bad);
+    QCOMPARE(failed.message, QStringLiteral("Format de flux incorrect"));
+    QCOMPARE(failed.cause, cause);
+    QCOMPARE(failed.details, fileDetails(bad, cause));
+    QVERIFY(failed.pixels.isNull());
+    QCOMPARE(DecoderHelpers::helpersLost(), lost + 1);
+
+    // The next picture finds a helper again, as many times as there are helpers.
+    for (int i = 0; i < 4; ++i) {
+        const Outcome next = inHelper(good);
+        QVERIFY2(next.message.isNull(), qPrintable(next.cause));
+        QCOMPARE(next.pixels.size(), QSize(30, 20));
+    }
+}
+
+void DecoderHelpersTest::aKillerFileIsNotRetriedForEver()
+{
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    QSKIP("the helper is built without its test hooks");
+#endif
+    const QString bad = write(QStringLiteral("killer.png"), hook("crash"));
+    const int lost = DecoderHelpers::helpersLost();
+    for (int i = 0; i < 5; ++i) {
+        const Outcome failed = inHelper(bad);
+        QCOMPARE(failed.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
+        QCOMPARE(failed.details, fileDetails(bad, failed.cause));
+        QVERIFY(PictureDecoder::decodePreview(bad).isNull());
+    }
+    QCOMPARE(DecoderHelpers::helpersLost(), lost + 2);
+}
+
+void DecoderHelpersTest::theSandboxHolds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("open /etc/passwd") << hook("open");
+    QTest::newRow("connect") << hook("connect");
+    QTest::newRow("execve") << hook("exec");
+}
+
+void DecoderHelpersTest::theSandboxHolds()
+{
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    QSKIP("the helper is built without its test hooks");
+#endif
+    QFETCH(QByteArray, bytes);
+    const QString path = write(QStringLiteral("escape.bmp"), bytes);
+
+    const Outcome got = inHelper(path);
+
+    // Refused (the system's reason) or killed (the decoder stopped); done, the
+    // helper would say so with no reason at all.
+    QCOMPARE(got.message, QStringLiteral("Format de flux incorrect"));
+    QVERIFY2(!got.cause.isEmpty(), "the helper was allowed to do it");
+    const Outcome next = inHelper(write(QStringLiteral("after.bmp"),
+                                        BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
+    QCOMPARE(next.pixels.size(), QSize(8, 8));
+}
+
+void DecoderHelpersTest::withoutHelpersPicturesStillShow()
+{
+    const QString path = write(QStringLiteral("plain.png"),
+                               BadFiles::encoded("png", QSize(12, 10), Qt::yellow));
+    QVERIFY(DecoderHelpers::start(1, m_dir.filePath(QStringLiteral("no-such-helper"))));
+    const Outcome got = inHelper(path);
+    QCOMPARE(got.pixels.size(), QSize(12, 10));
+    QCOMPARE(got.pixels.pixelColor(6, 5), QColor(Qt::yellow));
+    QVERIFY(DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM)));
+}
+
+QTEST_GUILESS_MAIN(DecoderHelpersTest)
+#include "tst_decoderhelpers.moc"

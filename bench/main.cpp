@@ -19,7 +19,9 @@
 #include "EventTimer.h"
 #include "Limit.h"
 #include "Runs.h"
+#ifdef LUMIVANE_BENCH_SANDBOX
 #include "Sandboxed.h"
+#endif
 #include "Stuck.h"
 
 #include "column/DecodeWorkers.h"
@@ -139,9 +141,14 @@ int main(int argc, char *argv[])
             PictureDecoder::setPngThroughQt(true);
         const QString helper = QStringLiteral(LUMIVANE_BENCH_DECODER);
         if (command == QLatin1String("sandbox")) {
+#ifdef LUMIVANE_BENCH_SANDBOX
             print(runSandboxed(folder, options,
                                int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(3)), helper));
             return 0;
+#else
+            std::fputs("this build decodes in its own process: no helpers to compare with\n", stderr);
+            return 2;
+#endif
         }
         // The window's own way: helpers started ahead (where the system has them).
         if ((command == QLatin1String("pass") || command == QLatin1String("scroll"))

@@ -10,6 +10,7 @@
 #include "column/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
+#include "decode/PngDecoder.h"
 #include "platform/NativeFile.h"
 
 #include <QAccessible>
@@ -530,7 +531,8 @@ void ColumnMemoryTest::passPeakStaysWithinTheBudget_data()
         {"gray png", "g%1.png", encoded(gray, "png"), false, 1.25},
         {"gray png, Qt's reader", "g%1.png", encoded(gray, "png"), true, 1.25},
         {"palette png, Qt's reader", "p%1.png", encoded(palette, "png"), true, 1.25},
-        {"16-bit png", "d%1.png", encoded(deep, "png"), false, 1.0},
+        // Where libspng isn't built in, Qt's reader decodes it all the same.
+        {"16-bit png", "d%1.png", encoded(deep, "png"), false, PngDecoder::isAvailable() ? 1.0 : 3.0},
         {"16-bit png, Qt's reader", "d%1.png", encoded(deep, "png"), true, 3.0},
         {"gif", "g%1.gif", GifWriter::literalGif(size, colours), false, 1.25},
         {"progressive jpeg", "j%1.jpg", encoded(banded(size, 40), "jpeg", true), false, 1.5},

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,8 +34,10 @@ EntryNames entryNames(const QString &folder);
 
 // The same, keeping only the entries whose name `wanted` accepts, each given
 // as `prefix` followed by its name: a big folder then costs one string for
-// each entry kept, none for the others.
-EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix);
+// each entry kept, none for the others. `wanted` sees every name as it is
+// read, while it is still at hand.
+EntryNames entryNames(const QString &folder, const std::function<bool(QStringView name)> &wanted,
+                      const QString &prefix);
 
 // Opens a regular file, or a link to one, for reading, without ever blocking
 // on a pipe or a device. On failure returns null and sets `reason` to the

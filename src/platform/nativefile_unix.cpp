@@ -1,7 +1,14 @@
 #include "NativeFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +121,107 @@ QByteArray encodeName(const QString &path)
 
 namespace {
 
+// Names read from a folder, passed from the thread that reads them to the
+// one that makes strings of them, a block at a time: the system's reading
+// and the strings' making then overlap on two cores.
+class NameBlocks
+{
+public:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr std::size_t kBlocksAhead = 4;
+
+    // Reader side: a block to fill, once the other side has room for it.
+    std::vector<char> emptyBlock()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_bounded || m_full.size() < kBlocksAhead; });
+        if (m_spare.empty())
+            return {};
+        std::vector<char> block = std::move(m_spare.back());
+        m_spare.pop_back();
+        block.clear();
+        return block;
+    }
+    void put(std::vector<char> &&block)
+    {
+        std::lock_guard lock(m_mutex);
+        m_full.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+    void finish(int error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    // Taker side: the next block of names, each ending with a zero; false
+    // once every block is taken.
+    bool take(std::vector<char> &block)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!block.empty() || block.capacity() > 0)
+            m_spare.push_back(std::move(block));
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_full.empty() || m_finished; });
+        if (m_full.empty())
+            return false;
+        block = std::move(m_full.front());
+        m_full.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    // Lets the reader run ahead without bound: there is nobody taking yet.
+    void unbound()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bounded = false;
+    }
+    int error() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_full;
+    std::vector<std::vector<char>> m_spare;
+    int m_error = 0;
+    bool m_finished = false;
+    bool m_bounded = true;
+};
+
+void readNames(DIR *dir, NameBlocks &blocks)
+{
+    std::vector<char> block = blocks.emptyBlock();
+    block.reserve(NameBlocks::kBlockBytes);
+    for (;;) {
+        // readdir() tells an error from the end only through errno.
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            const int error = errno;
+            if (!block.empty())
+                blocks.put(std::move(block));
+            blocks.finish(error);
+            return;
+        }
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const std::size_t size = std::strlen(name) + 1;
+        if (block.size() + size > NameBlocks::kBlockBytes && !block.empty()) {
+            blocks.put(std::move(block));
+            block = blocks.emptyBlock();
+            block.reserve(NameBlocks::kBlockBytes);
+        }
+        block.insert(block.end(), name, name + size);
+    }
+}
+
 // Reads the entries of `folder`, handing each name to `take` as it comes.
 template<typename Take>
 EntryNames readEntries(const QString &folder, Take take)
@@ -126,20 +234,28 @@ EntryNames readEntries(const QString &folder, Take take)
         return read;
     }
     read.opened = true;
-    for (;;) {
-        // readdir() tells an error from the end only through errno.
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                read.failure = systemReason(errno);
-            break;
-        }
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        take(read.names, name, qsizetype(std::strlen(name)));
+    NameBlocks blocks;
+    std::thread reader;
+    try {
+        reader = std::thread([dir, &blocks] { readNames(dir, blocks); });
+    } catch (const std::system_error &) {
+        // No thread to be had: this one reads them all first.
+        blocks.unbound();
+        readNames(dir, blocks);
     }
+    std::vector<char> block;
+    while (blocks.take(block)) {
+        for (std::size_t at = 0; at < block.size();) {
+            const char *name = block.data() + at;
+            const std::size_t size = std::strlen(name);
+            take(read.names, name, qsizetype(size));
+            at += size + 1;
+        }
+    }
+    if (reader.joinable())
+        reader.join();
+    if (const int error = blocks.error())
+        read.failure = systemReason(error);
     ::closedir(dir);
     return read;
 }
@@ -162,19 +278,24 @@ EntryNames entryNames(const QString &folder)
     });
 }
 
-EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix)
+EntryNames entryNames(const QString &folder, const std::function<bool(QStringView name)> &wanted,
+                      const QString &prefix)
 {
-    // Each name is decoded into one reused string and copied out only when kept.
+    // Each name is decoded into one reused string, and made into a path
+    // only when kept.
     QString decoded;
     return readEntries(folder, [&](QStringList &names, const char *name, qsizetype size) {
         decoded.clear();
-        decoded.append(prefix);
         if (isAscii(name, size))
             decoded.append(QLatin1StringView(name, size));
         else
             decoded.append(decodeBytes(name, size));
-        if (wanted(QStringView(decoded).mid(prefix.size())))
-            names.append(QString(decoded.constData(), decoded.size()));
+        if (!wanted(decoded))
+            return;
+        QString path(prefix.size() + decoded.size(), Qt::Uninitialized);
+        std::copy(prefix.cbegin(), prefix.cend(), path.begin());
+        std::copy(decoded.cbegin(), decoded.cend(), path.begin() + prefix.size());
+        names.append(std::move(path));
     });
 }
 

@@ -70,7 +70,8 @@ EntryNames entryNames(const QString &folder)
     return read;
 }
 
-EntryNames entryNames(const QString &folder, bool (*wanted)(QStringView name), const QString &prefix)
+EntryNames entryNames(const QString &folder, const std::function<bool(QStringView name)> &wanted,
+                      const QString &prefix)
 {
     EntryNames read = entryNames(folder);
     QStringList kept;

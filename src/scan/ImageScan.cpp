@@ -5,6 +5,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,11 +98,47 @@ void appendKey(QStringView folded, bool lower, Key &key)
     }
 }
 
+// The folding of each Latin-1 unit alone, made once from the general
+// folding; zero where a unit doesn't fold to one unit. Marks only ever
+// follow their letter, so a name of such units folds unit by unit.
+struct LatinFolding
+{
+    char16_t units[256] = {};
+    LatinFolding()
+    {
+        for (char16_t unit = 0; unit < 256; ++unit) {
+            const QString folded = foldedBeyondAscii(QStringView(&unit, 1));
+            units[unit] = folded.size() == 1 ? folded.at(0).unicode() : 0;
+        }
+    }
+};
+
+// Folds `name` into `folded` when every unit of it is Latin-1.
+bool foldLatin(QStringView name, std::u16string &folded)
+{
+    static const LatinFolding folding;
+    folded.clear();
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        if (unit >= 256 || folding.units[unit] == 0)
+            return false;
+        folded.push_back(folding.units[unit]);
+    }
+    return true;
+}
+
 template<typename Key>
 void appendNaturalKey(QStringView name, Key &key)
 {
-    if (isAscii(name))
+    if (isAscii(name)) {
         appendKey(name, true, key);
+        return;
+    }
+    // Most names beyond ASCII are Latin-1 (accented Western letters): they
+    // need no normalizing of the whole name.
+    thread_local std::u16string latin;
+    if (foldLatin(name, latin))
+        appendKey(QStringView(latin), false, key);
     else
         appendKey(foldedBeyondAscii(name), false, key);
 }
@@ -137,6 +176,30 @@ void fillHead(Entry &entry, const char16_t *key)
     }
 }
 
+// A big folder's sort, halved over two threads and merged: the listing
+// thread has nothing else to do meanwhile.
+template<typename Before>
+void sortOnTwoCores(std::vector<Entry> &entries, const Before &before)
+{
+    constexpr size_t kWorthAThread = 16384;
+    if (entries.size() < kWorthAThread || std::thread::hardware_concurrency() < 2) {
+        std::sort(entries.begin(), entries.end(), before);
+        return;
+    }
+    const auto middle = entries.begin() + std::ptrdiff_t(entries.size() / 2);
+    std::thread firstHalf;
+    try {
+        firstHalf = std::thread([&] { std::sort(entries.begin(), middle, before); });
+    } catch (const std::system_error &) {
+        // No thread to be had: one sort does it all.
+        std::sort(entries.begin(), entries.end(), before);
+        return;
+    }
+    std::sort(middle, entries.end(), before);
+    firstHalf.join();
+    std::inplace_merge(entries.begin(), middle, entries.end(), before);
+}
+
 } // namespace
 
 QString naturalSortKey(const QString &name)
@@ -166,33 +229,33 @@ ImageListing listImages(const QString &folder)
     const bool endsWithSeparator = folder.endsWith(u'/') || folder.endsWith(QDir::separator());
     const QString prefix = endsWithSeparator ? folder : folder + QDir::separator();
     // Only pictures are made into strings, and each straight into its path.
+    // Their keys are made as the names are read, while each name is at hand,
+    // side by side in one buffer: a big folder's sort then compares plain
+    // runs of units, with no allocation per name.
+    std::vector<Entry> pictures;
+    std::vector<char16_t> keys;
     NativeFile::EntryNames read = NativeFile::entryNames(
-        folder, [](QStringView name) { return kindOf(name) != kNotAPicture; }, prefix);
+        folder,
+        [&pictures, &keys](QStringView name) {
+            const int kind = kindOf(name);
+            if (kind == kNotAPicture)
+                return false;
+            const size_t start = keys.size();
+            appendNaturalKey(name, keys);
+            Entry entry{kind, quint32(pictures.size()), quint32(start), quint32(keys.size() - start), {0, 0}};
+            fillHead(entry, keys.data() + start);
+            pictures.push_back(entry);
+            return true;
+        },
+        prefix);
     ImageListing listing;
     listing.failure = read.failure;
     listing.opened = read.opened;
-
-    // Keys are made once, side by side in one buffer: a big folder's sort
-    // then compares plain runs of units, with no allocation per name.
     QStringList &paths = read.names;
-    const qsizetype nameStart = prefix.size();
-    std::vector<Entry> pictures;
-    pictures.reserve(size_t(paths.size()));
-    std::vector<char16_t> keys;
-    qsizetype units = 0;
-    for (const QString &path : std::as_const(paths))
-        units += path.size() - nameStart + 8;
-    keys.reserve(size_t(units));
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QStringView name = QStringView(paths.at(i)).mid(nameStart);
-        const size_t start = keys.size();
-        appendNaturalKey(name, keys);
-        pictures.push_back({kindOf(name), quint32(i), quint32(start), quint32(keys.size() - start), {0, 0}});
-    }
+    Q_ASSERT(size_t(paths.size()) == pictures.size());
+
     const char16_t *const keyUnits = keys.data();
-    for (Entry &picture : pictures)
-        fillHead(picture, keyUnits + picture.keyStart);
-    std::sort(pictures.begin(), pictures.end(), [keyUnits, &paths](const Entry &left, const Entry &right) {
+    const auto before = [keyUnits, &paths](const Entry &left, const Entry &right) {
         if (left.kind != right.kind)
             return left.kind < right.kind;
         if (left.head[0] != right.head[0])
@@ -206,7 +269,8 @@ ImageListing listImages(const QString &folder)
         // Names equal but for case, accents or leading zeros still get one
         // fixed order; their paths share the folder, so the paths order them.
         return paths.at(left.name) < paths.at(right.name);
-    });
+    };
+    sortOnTwoCores(pictures, before);
 
     // The paths put in that order where they are, cycle by cycle.
     std::vector<bool> placed(pictures.size(), false);

@@ -191,6 +191,19 @@ private slots:
         QCOMPARE(signOf(compareNamesNaturally(right, left)), -sign);
     }
 
+    // Latin-1 names are folded unit by unit; any other name as a whole. A
+    // character beyond Latin-1 at the end sends a name down the general way,
+    // which must agree with the quick one.
+    void latinNamesFoldAsAnyOther()
+    {
+        const QString beyond = QStringLiteral("日");
+        QStringList names{"Été 2024", "ÆSIR ß Œ", "Ça va", "naïve façade", "ÿ À1 à01", "Ð Þ ×÷ µ"};
+        for (char16_t unit = 0xA0; unit <= 0xFF; ++unit)
+            names.append(QString(QChar(unit)) + QStringLiteral("x") + QString(QChar(unit)).toUpper());
+        for (const QString &name : std::as_const(names))
+            QCOMPARE(naturalSortKey(name + beyond), naturalSortKey(name) + beyond);
+    }
+
     // A big folder is sorted on keys made once: its order must be the one
     // the comparison of names gives, on every kind of name.
     void listingOrderIsTheNaturalComparison()

@@ -32,6 +32,9 @@ ColumnView::ColumnView(QWidget *parent)
     verticalScrollBar()->setSingleStep(kSingleStep);
     horizontalScrollBar()->setSingleStep(kSingleStep);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &ColumnView::onBarAction);
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, &ColumnView::onThumbPressed);
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] { m_dragOffset = -1; });
+    verticalScrollBar()->installEventFilter(this);
     connect(m_model, &ColumnModel::appended, this, &ColumnView::onAppended);
     connect(m_model, &ColumnModel::pictureChanged, this, &ColumnView::onPictureChanged);
     connect(m_model, &ColumnModel::cleared, this, [this] {
@@ -129,6 +132,9 @@ void ColumnView::updateScrollRange()
     m_offset = qBound<qint64>(0, m_offset, maximumOffset());
     bar->setValue(offsetToBar(m_offset));
     m_syncing = false;
+    // A drag under way goes on from where the thumb now stands.
+    if (m_dragOffset >= 0)
+        onThumbPressed();
     QScrollBar *across = horizontalScrollBar();
     across->setRange(0, qMax(0, m_model->width() - shown.width()));
     across->setPageStep(shown.width());
@@ -182,33 +188,6 @@ void ColumnView::scrollContentsBy(int dx, int dy)
         followView();
         emit scrolled();
     }
-}
-
-void ColumnView::onBarAction(int action)
-{
-    // Beyond the exact range one step of the bar is many rows: its arrows
-    // and page clicks still move by rows, as they do below it.
-    if (!isScaled())
-        return;
-    qint64 delta = 0;
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: delta = deviceStep(); break;
-    case QAbstractSlider::SliderSingleStepSub: delta = -deviceStep(); break;
-    case QAbstractSlider::SliderPageStepAdd: delta = deviceSize().height(); break;
-    case QAbstractSlider::SliderPageStepSub: delta = -deviceSize().height(); break;
-    default: return;
-    }
-    const qint64 target = qBound<qint64>(0, m_offset + delta, maximumOffset());
-    QScrollBar *bar = verticalScrollBar();
-    // The bar's value is rounded; the view keeps the exact row, also once
-    // the bar sets that value after this action.
-    m_actionOffset = offsetToBar(target) != bar->value() ? target : -1;
-    bar->setSliderPosition(offsetToBar(target));
-    m_direction = delta > 0 ? 1 : -1;
-    m_offset = target;
-    viewport()->update();
-    followView();
-    emit scrolled();
 }
 
 FetchScheduler::View ColumnView::visibleRows() const

@@ -9,7 +9,9 @@ class ColumnModel;
 // The column on screen: one scrolling view that paints, from the model, only
 // the pictures crossing its viewport, each unscaled at its natural size.
 // Positions are 64-bit; the vertical scroll bar follows them one to one
-// while the column fits its range, and proportionally beyond.
+// while the column fits its range, and proportionally beyond, where the view
+// still keeps the exact row: the bar's arrows, pages and wheel move it by
+// rows, and a drag of its thumb by the thumb's motion.
 //
 // The model, the offsets and both scroll bars count device pixels: one
 // picture pixel is one pixel of the screen at any scale, and the layout's
@@ -90,6 +92,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateScrollRange();
@@ -98,6 +101,9 @@ private:
     int offsetToBar(qint64 offset) const;
     bool isScaled() const;
     void onBarAction(int action);
+    void onThumbPressed();
+    // The row a drag of the thumb, now at `position`, moves to.
+    qint64 dragTarget(int position) const;
     void updateCursor(QPoint at);
     void paintPicture(class QPainter &painter, int index, const QRect &exposed);
     void onPictureChanged(int index);
@@ -112,6 +118,12 @@ private:
     // The exact row a bar action moved to, until the bar's rounded value
     // for it arrives; -1 when none.
     qint64 m_actionOffset = -1;
+    // While the thumb is dragged beyond the exact range: the row it was
+    // pressed at, -1 otherwise; the bar's value then, and the value its drag
+    // computes for the thumb's pixel, from which motion counts.
+    qint64 m_dragOffset = -1;
+    int m_pressValue = 0;
+    int m_dragValue = 0;
     bool m_syncing = false;
     int m_pressed = -1;
     int m_current = -1;

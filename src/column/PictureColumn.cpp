@@ -5,6 +5,7 @@
 #include "ColumnTexts.h"
 #include "ColumnView.h"
 #include "DecodeWorkers.h"
+#include "NearFetcher.h"
 #include "PixelStore.h"
 #include "PixelCache.h"
 #include "PreviewFetcher.h"
@@ -57,6 +58,7 @@ PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *paren
     m_pass = new ColumnPass(m_paths, workers, m_store, this);
     m_cache = new PixelCache(view, m_store, this);
     m_cache->setPictureCount(int(m_paths.size()));
+    m_fetcher = new NearFetcher(view, m_cache, this);
     m_firstPreview = new PreviewFetcher(m_store, this);
 
     connect(m_pass, &ColumnPass::placed, this, &PictureColumn::place);
@@ -100,6 +102,7 @@ void PictureColumn::cancel()
     m_flushPending = false;
     m_pass->cancel();
     m_firstPreview->cancel();
+    m_fetcher->detach();
     m_cache->detach();
     if (wasRunning)
         m_store->dropIdle();
@@ -236,5 +239,5 @@ void PictureColumn::passEnded()
 {
     // The measuring buffers served the pass; their room goes to the view.
     m_store->dropIdle();
-    m_cache->refresh();
+    m_fetcher->refresh();
 }

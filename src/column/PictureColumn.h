@@ -10,6 +10,7 @@
 
 class ColumnPass;
 class ColumnView;
+class NearFetcher;
 class PixelCache;
 class PixelStore;
 class PreviewFetcher;
@@ -46,6 +47,7 @@ public:
     int total() const;
     int placedCount() const;
     PixelCache *pixelCache() const { return m_cache; }
+    NearFetcher *nearFetcher() const { return m_fetcher; }
     // Every byte of this column's pixels: shared with whoever must see them
     // go back after the column is gone.
     const std::shared_ptr<PixelStore> &store() const { return m_store; }
@@ -81,6 +83,7 @@ private:
     std::shared_ptr<PixelStore> m_store;
     ColumnPass *m_pass = nullptr;
     PixelCache *m_cache = nullptr;
+    NearFetcher *m_fetcher = nullptr;
     PreviewFetcher *m_firstPreview = nullptr;
     // Rows the view shows of the first picture, and whether its preview is up.
     int m_firstRows = 0;

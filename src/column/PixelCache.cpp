@@ -1,21 +1,14 @@
 #include "PixelCache.h"
 
 #include "ColumnModel.h"
-#include "ColumnTexts.h"
 #include "ColumnView.h"
-#include "PreviewFetcher.h"
 #include "PreviewReduction.h"
 #include "decode/PictureDecoder.h"
 #include "platform/PhysicalMemory.h"
 
-#include <QThreadPool>
-
 namespace {
 
 constexpr qint64 kBudgetCeiling = qint64(1) << 30;
-// Fetches run ahead of pictures in view, and behind them pictures farther on.
-constexpr int kVisiblePriority = 3;
-constexpr int kAheadPriority = 2;
 
 } // namespace
 
@@ -25,16 +18,8 @@ PixelCache::PixelCache(ColumnView *view, std::shared_ptr<PixelStore> store, QObj
     , m_model(view->model())
     , m_store(std::move(store))
     , m_budget(m_store->limit())
-    , m_maxInFlight(qMax(2, DecodeWorkers::pool()->maxThreadCount()))
-    , m_previews(new PreviewFetcher(m_store, this))
-    , m_relay(new DecodeRelay(this))
-    , m_channel(std::make_shared<DecodeChannel>(m_relay))
 {
     m_store->setRoomWanted(this, [this] { makeRoomForOthers(); });
-    connect(m_previews, &PreviewFetcher::ready, this, &PixelCache::adoptFetchedPreview);
-    connect(m_relay, &DecodeRelay::ready, this, [this] { onFetched(m_channel->take()); });
-    connect(view, &ColumnView::scrolled, this, &PixelCache::refresh);
-    connect(m_model, &ColumnModel::appended, this, &PixelCache::scheduleRefresh);
 }
 
 PixelCache::~PixelCache()
@@ -51,18 +36,9 @@ qint64 PixelCache::defaultBudget()
 void PixelCache::detach()
 {
     m_store->setRoomWanted(nullptr, {});
-    m_channel->close();
-    m_previews->cancel();
-    for (auto &[index, wanted] : m_fetches)
-        wanted->store(false);
-    m_fetches.clear();
     m_holders.clear();
     m_held = 0;
     m_previewBytes = 0;
-    if (m_view) {
-        disconnect(m_view, nullptr, this, nullptr);
-        disconnect(m_model, nullptr, this, nullptr);
-    }
     m_view = nullptr;
 }
 
@@ -89,15 +65,6 @@ bool PixelCache::isViewReady() const
             return false;
     }
     return true;
-}
-
-qint64 PixelCache::bytesInView(const FetchScheduler::View &view) const
-{
-    qint64 bytes = 0;
-    const auto [first, last] = m_model->intersecting(view.top, view.bottom);
-    for (int index = first; index < last; ++index)
-        bytes += PixelStore::bytesFor(m_model->at(index).size);
-    return bytes;
 }
 
 int PixelCache::worstHolder(const FetchScheduler::View &view) const
@@ -184,6 +151,17 @@ void PixelCache::adoptPassPreview(int index, QImage preview)
         adoptPreview(index, std::move(preview));
 }
 
+void PixelCache::adoptFetched(int index, QImage pixels, const FetchScheduler::View &shown)
+{
+    const ColumnModel::Entry &entry = m_model->at(index);
+    if (!entry.pixels.isNull() || !entry.reason.isNull()
+        || (!FetchScheduler::isNear(entry.top, entry.bottom(), shown) && m_store->used() > m_store->limit())) {
+        PixelStore::discard(std::move(pixels));
+        return;
+    }
+    keep(index, std::move(pixels));
+}
+
 void PixelCache::forget(int index)
 {
     PixelStore::discard(release(index, false));
@@ -198,16 +176,16 @@ void PixelCache::adoptFetchedPreview(int index, QSize size, QImage preview)
     adoptPreview(index, std::move(preview), rows);
 }
 
-bool PixelCache::makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
-                          PixelStore::Admission *admission, QSize reuseSize, QImage *reuse)
+bool PixelCache::admit(qint64 bytes, qint64 forRank, const FetchScheduler::View &shown,
+                       PixelStore::Admission *admission, QSize reuseSize, QImage *reuse)
 {
     while (true) {
         *admission = m_store->tryAdmit(bytes, forRank == 0);
         if (admission->bytes() == bytes)
             return true;
-        const int worst = worstHolder(view);
+        const int worst = worstHolder(shown);
         // What shows is never given up, and nothing gives way to a farther picture.
-        if (worst < 0 || rankOf(worst, view) <= forRank)
+        if (worst < 0 || rankOf(worst, shown) <= forRank)
             return false;
         QImage pixels = release(worst);
         if (reuse && reuse->isNull() && pixels.size() == reuseSize && pixels.depth() == 32) {
@@ -236,133 +214,12 @@ void PixelCache::makeRoomForOthers()
     }
 }
 
-void PixelCache::scheduleRefresh()
+void PixelCache::trim(const FetchScheduler::View &shown)
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
-
-void PixelCache::refresh()
-{
-    if (!m_view || m_model->isEmpty())
-        return;
-    const FetchScheduler::View shown = view();
-
-    // Fetches for pictures that left the near zone are dropped.
-    for (auto it = m_fetches.begin(); it != m_fetches.end();) {
-        const ColumnModel::Entry &entry = m_model->at(it->first);
-        if (FetchScheduler::isNear(entry.top, entry.bottom(), shown)) {
-            ++it;
-            continue;
-        }
-        it->second->store(false);
-        m_model->setLoading(it->first, false);
-        it = m_fetches.erase(it);
-    }
-
-    // The budget may be exceeded (the view moved, pixels came back): trim from afar.
     while (m_store->used() > m_store->limit()) {
         const int worst = worstHolder(shown);
         if (worst < 0 || rankOf(worst, shown) == 0)
             break;
         PixelStore::discard(release(worst));
     }
-
-    // What shows nothing yet, or will within a screen, gets a preview first:
-    // it comes in a fraction of the time the pixels take, which are fetched
-    // all the same.
-    const qint64 screen = shown.bottom - shown.top;
-    const auto [firstShown, lastShown] = m_model->intersecting(shown.top - screen, shown.bottom + screen);
-    for (int index = firstShown; index < lastShown; ++index) {
-        const ColumnModel::Entry &entry = m_model->at(index);
-        if (entry.pixels.isNull() && entry.preview.isNull() && entry.reason.isNull())
-            m_previews->request(index, entry.path);
-    }
-
-    const int room = m_maxInFlight - fetchesInFlight();
-    if (room <= 0)
-        return;
-    const auto needs = [this](int index) {
-        const ColumnModel::Entry &entry = m_model->at(index);
-        // A picture still loading elsewhere (the pass decoding the first
-        // picture shown early) is not fetched twice.
-        return entry.pixels.isNull() && entry.reason.isNull() && !entry.loading
-               && !m_fetches.count(index);
-    };
-    const std::vector<int> wanted = FetchScheduler::order(*m_model, shown, needs, room, m_budget * 3 / 4);
-    qint64 visibleBytes = -1;
-    for (const int index : wanted) {
-        const ColumnModel::Entry &entry = m_model->at(index);
-        const qint64 bytes = PixelStore::bytesFor(entry.size);
-        const qint64 rank = rankOf(index, shown);
-        // Pixels to decode into: an idle buffer of that size, or those of a
-        // farther picture that gives way.
-        QImage target = m_store->takeIdle(entry.size, QImage::Format_RGB32);
-        if (target.isNull())
-            target = m_store->takeIdle(entry.size, QImage::Format_ARGB32_Premultiplied);
-        PixelStore::Admission admission;
-        if (target.isNull() && !makeRoom(bytes, rank, shown, &admission, entry.size, &target)) {
-            if (rank > 0)
-                break;
-            // Pictures in view are shown whatever the budget says, when they
-            // alone pass it: the decode then waits on its worker for its
-            // room, past the limit only as the store's one overdraft.
-            // Otherwise room comes back with the decodes under way, and a
-            // later look fetches them.
-            if (visibleBytes < 0)
-                visibleBytes = bytesInView(shown);
-            if (visibleBytes <= m_store->limit())
-                continue;
-        }
-        auto flag = std::make_shared<std::atomic<bool>>(true);
-        m_fetches.emplace(index, flag);
-        m_model->setLoading(index, true);
-        DecodeWorkers::Request request{index, entry.path, std::move(target), std::move(admission), flag};
-        std::vector<DecodeWorkers::Request> one;
-        one.push_back(std::move(request));
-        DecodeWorkers::submit(m_store, m_channel, std::move(one), DecodeWorkers::Pixels::Kept,
-                              rank == 0 ? kVisiblePriority : kAheadPriority);
-    }
-}
-
-void PixelCache::onFetched(DecodedBatch batch)
-{
-    const FetchScheduler::View shown = view();
-    for (DecodedPicture &picture : batch) {
-        const bool wanted = m_fetches.erase(picture.index) > 0;
-        if (!m_view || picture.index >= m_model->count()) {
-            PixelStore::discard(std::move(picture.pixels));
-            continue;
-        }
-        const int index = picture.index;
-        if (wanted)
-            m_model->setLoading(index, false);
-        if (picture.dropped)
-            continue;
-        const ColumnModel::Entry &entry = m_model->at(index);
-        if (picture.failed() || picture.size != entry.size) {
-            PixelStore::discard(std::move(picture.pixels));
-            // The layout never changes after placement: the picture's place
-            // says why it stays empty.
-            m_model->setUnreadable(index, picture.failed() ? ColumnTexts::markFor(picture.outcome)
-                                                           : QString::fromUtf8(ColumnTexts::kChanged));
-            continue;
-        }
-        const bool near = FetchScheduler::isNear(entry.top, entry.bottom(), shown);
-        if (!entry.pixels.isNull() || !entry.reason.isNull()
-            || (!near && m_store->used() > m_store->limit())) {
-            PixelStore::discard(std::move(picture.pixels));
-            continue;
-        }
-        keep(index, std::move(picture.pixels));
-    }
-    refresh();
 }

@@ -1,27 +1,28 @@
 #pragma once
 
-#include "DecodeWorkers.h"
 #include "FetchScheduler.h"
+#include "PixelStore.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
-#include <map>
 #include <memory>
 #include <set>
 
 class ColumnModel;
-class PreviewFetcher;
 class ColumnView;
 
-// Keeps the column's pixels within the budget of its pixel store. What the pass decoded
-// stays while the budget has room; pictures near the view that lack pixels
-// are decoded again on the workers, in the scheduler's order; when room is
-// short, the pictures farthest from the view give their pixels up first.
+// Holds the column's pixels and previews within the budget of its pixel
+// store. What the pass decoded stays while the budget has room, and so do the
+// pixels NearFetcher brings back; when room is short, the pictures farthest
+// from the view give their pixels up first, also when the store asks for room
+// for a decode that waits.
 // A picture that gives its pixels up keeps a small preview of them, so that
 // a jump never shows an empty place for a picture once decoded; all
 // previews together stay within an eighth of the budget.
-// Everything here runs on the UI thread and never waits on a decode.
+// Everything here runs on the UI thread and never waits on a decode; it
+// fetches nothing.
 class PixelCache : public QObject
 {
     Q_OBJECT
@@ -44,8 +45,22 @@ public:
     void adoptFetchedPreview(int index, QSize size, QImage preview);
     // A preview the pass made of pixels it could not keep.
     void adoptPassPreview(int index, QImage preview);
+    // Pixels fetched again for a placed picture: kept unless it holds some
+    // already, or it is no longer near `shown` and the budget is full.
+    void adoptFetched(int index, QImage pixels, const FetchScheduler::View &shown);
     // Gives up whatever the picture holds, pixels or preview.
     void forget(int index);
+
+    // Admits `bytes` into `admission` for a picture of rank `forRank`, making
+    // room by giving up the pixels of pictures ranked worse; pixels of
+    // `reuseSize` given up on the way come back in `reuse` instead, counted
+    // as they were. False when there is no room to make.
+    bool admit(qint64 bytes, qint64 forRank, const FetchScheduler::View &shown,
+               PixelStore::Admission *admission, QSize reuseSize = QSize(),
+               QImage *reuse = nullptr);
+    // Gives up pixels from afar while the store is past its limit; what
+    // shows stays.
+    void trim(const FetchScheduler::View &shown);
 
     // Pictures the column will hold: each may keep an even share of the
     // previews' room.
@@ -54,35 +69,22 @@ public:
     // Bytes of all previews held.
     qint64 previewBytes() const { return m_previewBytes; }
 
-
-    // Stops every fetch and lets go of the model (its pixels stay in it).
+    // Lets go of the model (its pixels stay in it) and of the store's calls.
     void detach();
 
     qint64 budget() const { return m_budget; }
     const std::shared_ptr<PixelStore> &store() const { return m_store; }
     // Bytes of pixels and previews held by the model's pictures.
     qint64 heldBytes() const { return m_held; }
-    int fetchesInFlight() const { return int(m_fetches.size()); }
     // True when every picture crossing the viewport shows its pixels or its reason.
     bool isViewReady() const;
 
-public slots:
-    // Looks at the view again: gives up what is too far, fetches what came near.
-    void refresh();
-    // Someone waits for room in the budget: pictures away from the view give way.
+    // A decode waits for room in the store: pictures away from the view give way.
     void makeRoomForOthers();
 
 private:
     FetchScheduler::View view() const;
     qint64 rankOf(int index, const FetchScheduler::View &view) const;
-    // Admits `bytes` into `admission`, making room by taking pixels from
-    // pictures ranked worse than `forRank`; a buffer of `reuseSize` given up
-    // on the way comes back in `reuse` instead.
-    bool makeRoom(qint64 bytes, qint64 forRank, const FetchScheduler::View &view,
-                  PixelStore::Admission *admission, QSize reuseSize = QSize(),
-                  QImage *reuse = nullptr);
-    // Bytes the pictures crossing the view take with their pixels.
-    qint64 bytesInView(const FetchScheduler::View &view) const;
     // The holder ranked worst, or -1.
     int worstHolder(const FetchScheduler::View &view) const;
     // Takes the picture's pixels; it keeps a preview of them unless told otherwise.
@@ -91,24 +93,14 @@ private:
     // Bytes one picture's preview may take.
     qint64 previewShare() const;
     void keep(int index, QImage &&pixels);
-    void onFetched(DecodedBatch batch);
-    void scheduleRefresh();
 
     QPointer<ColumnView> m_view;
     ColumnModel *m_model = nullptr;
     std::shared_ptr<PixelStore> m_store;
     qint64 m_budget = 0;
     qint64 m_held = 0;
-    int m_maxInFlight = 2;
-    bool m_refreshPending = false;
     // Pictures holding pixels, in column order.
     std::set<int> m_holders;
     qint64 m_previewBytes = 0;
     int m_pictureCount = 0;
-    // Fetches running, each with the flag that drops it.
-    std::map<int, std::shared_ptr<std::atomic<bool>>> m_fetches;
-    // Previews for pictures in view that show nothing yet.
-    PreviewFetcher *m_previews = nullptr;
-    DecodeRelay *m_relay = nullptr;
-    std::shared_ptr<DecodeChannel> m_channel;
 };

@@ -6,6 +6,7 @@
 #include "column/ColumnTexts.h"
 #include "column/DecodeWorkers.h"
 #include "column/FetchScheduler.h"
+#include "column/NearFetcher.h"
 #include "column/PictureColumn.h"
 #include "column/PixelStore.h"
 #include "column/PixelCache.h"
@@ -14,6 +15,7 @@
 #include "platform/NativeFile.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
 #include <QScopeGuard>
 #include <QImageWriter>
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QWheelEvent>
 
 #include <numeric>
 
@@ -82,6 +85,8 @@ private slots:
     void columnBeyondTheIntRangeScrollsToItsEnd();
     void barActionsBeyondTheIntRangeMoveExactly_data();
     void barActionsBeyondTheIntRangeMoveExactly();
+    void thumbDragsBeyondTheIntRangeMoveExactly_data();
+    void thumbDragsBeyondTheIntRangeMoveExactly();
     void passPixelsStayWhileTheBudgetHasRoom();
     void scrollingStaysWithinTheBudget_data();
     void scrollingStaysWithinTheBudget();
@@ -263,7 +268,8 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<int>("rowsPerAction");
-    // 0: the bar's action itself; otherwise the key that does the same.
+    // 0: the bar's action itself; -1: a notch of the wheel over the bar;
+    // otherwise the key that does the same.
     QTest::addColumn<int>("key");
 
     using Slider = QAbstractSlider;
@@ -275,6 +281,8 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly_data()
     QTest::newRow("down key") << int(Slider::SliderSingleStepAdd) << ColumnView::kSingleStep
                               << int(Qt::Key_Down);
     QTest::newRow("page up key") << int(Slider::SliderPageStepSub) << 0 << int(Qt::Key_PageUp);
+    QTest::newRow("wheel over the bar")
+        << int(Slider::SliderMove) << QApplication::wheelScrollLines() * ColumnView::kSingleStep << -1;
 }
 
 void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
@@ -297,12 +305,122 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
     view.setOffset(start);
 
     for (int i = 1; i <= 5; ++i) {
-        if (key != 0)
+        if (key > 0) {
             QTest::keyClick(&view, Qt::Key(key));
-        else
+        } else if (key < 0) {
+            QScrollBar *bar = view.verticalScrollBar();
+            const QPointF at(bar->width() / 2, bar->height() / 2);
+            QWheelEvent notch(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(bar, &notch);
+        } else {
             view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        }
         QCOMPARE(view.offset(), start + i * step);
     }
+}
+
+namespace {
+
+// Where a drag of the thumb leaves the view.
+enum class Landing { Unmoved, Down, Up, First, Last };
+// Far enough to reach an end of the track from its middle.
+constexpr int kFar = 10000;
+
+} // namespace
+
+void ColumnMemoryTest::thumbDragsBeyondTheIntRangeMoveExactly_data()
+{
+    // The mouse's moves after pressing the thumb, in pixels from where it was pressed.
+    QTest::addColumn<QList<int>>("moves");
+    QTest::addColumn<int>("landing");
+
+    QTest::newRow("press and release") << QList<int>{} << int(Landing::Unmoved);
+    QTest::newRow("a move where it was pressed") << QList<int>{0} << int(Landing::Unmoved);
+    QTest::newRow("there and back") << QList<int>{1, 6, 0} << int(Landing::Unmoved);
+    QTest::newRow("a pixel down") << QList<int>{1} << int(Landing::Down);
+    QTest::newRow("a pixel up") << QList<int>{-1} << int(Landing::Up);
+    QTest::newRow("ten pixels down in steps") << QList<int>{4, 10} << int(Landing::Down);
+    QTest::newRow("to the track's end") << QList<int>{kFar} << int(Landing::Last);
+    QTest::newRow("to the track's start") << QList<int>{-7, -kFar} << int(Landing::First);
+    QTest::newRow("to the end and back") << QList<int>{kFar, 0} << int(Landing::Unmoved);
+}
+
+void ColumnMemoryTest::thumbDragsBeyondTheIntRangeMoveExactly()
+{
+    QFETCH(QList<int>, moves);
+    QFETCH(int, landing);
+    // Three billion rows: each value of the bar stands for about three rows,
+    // each pixel of its track for millions.
+    ColumnView view;
+    view.resize(300, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ColumnModel *model = view.model();
+    for (int i = 0; i < 3000; ++i)
+        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
+    model->endAppend();
+    QScrollBar *bar = view.verticalScrollBar();
+    const qint64 last = view.maximumOffset();
+    // The bar shows once the column passes the viewport, along the view's height.
+    QTRY_VERIFY(bar->isVisible() && bar->height() > view.height() / 2);
+
+    // Two rows next to each other with one value of the bar, in its middle,
+    // where the thumb covers the bar's centre.
+    qint64 start = last / 2 + 12345;
+    const auto valueAt = [&](qint64 offset) {
+        view.setOffset(offset);
+        return bar->value();
+    };
+    while (valueAt(start) != valueAt(start + 1))
+        ++start;
+
+    const QPoint pressed(bar->width() / 2, bar->height() / 2);
+    const auto drag = [&](qint64 from) {
+        view.setOffset(from);
+        QTest::mousePress(bar, Qt::LeftButton, {}, pressed);
+        if (!bar->isSliderDown())
+            return qint64(-1);
+        QPoint at = pressed;
+        for (const int move : moves) {
+            at = QPoint(pressed.x(), qBound(0, pressed.y() + move, bar->height() - 1));
+            QTest::mouseMove(bar, at);
+        }
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+        return view.offset();
+    };
+    const qint64 first = drag(start);
+    const qint64 second = drag(start + 1);
+    QVERIFY(first >= 0 && second >= 0);
+
+    switch (Landing(landing)) {
+    case Landing::Unmoved:
+        QCOMPARE(first, start);
+        QCOMPARE(second, start + 1);
+        break;
+    case Landing::Down:
+    case Landing::Up:
+        // The same motion from rows one apart leaves them one apart.
+        QVERIFY2(Landing(landing) == Landing::Down ? first > start : first < start,
+                 qPrintable(QString::number(first - start)));
+        QCOMPARE(second, first + 1);
+        break;
+    case Landing::First:
+        QCOMPARE(first, 0);
+        QCOMPARE(second, 0);
+        break;
+    case Landing::Last:
+        QCOMPARE(first, last);
+        QCOMPARE(second, last);
+        break;
+    }
+    // The thumb shows the row the view is at.
+    QVERIFY(qAbs(bar->value() - (long double)second * bar->maximum() / last) <= 1);
+    // Values set on the bar afterwards still map its ends to the column's.
+    bar->setValue(bar->maximum());
+    QCOMPARE(view.offset(), last);
+    bar->setValue(0);
+    QCOMPARE(view.offset(), 0);
 }
 
 void ColumnMemoryTest::passPixelsStayWhileTheBudgetHasRoom()
@@ -329,7 +447,7 @@ void ColumnMemoryTest::passPixelsStayWhileTheBudgetHasRoom()
     for (qint64 at = 0; at <= view->maximumOffset(); at += view->viewport()->height()) {
         view->setOffset(at);
         QVERIFY(column->pixelCache()->isViewReady());
-        QCOMPARE(column->pixelCache()->fetchesInFlight(), 0);
+        QCOMPARE(column->nearFetcher()->fetchesInFlight(), 0);
     }
 }
 
@@ -360,11 +478,12 @@ void ColumnMemoryTest::scrollingStaysWithinTheBudget()
     ColumnView *view = window.ScrollBox1;
     const ColumnModel &model = *view->model();
     PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
+    const NearFetcher *fetcher = window.findChild<PictureColumn *>()->nearFetcher();
 
     for (qint64 position : {view->maximumOffset() / 2, view->maximumOffset(), view->maximumOffset() / 3,
                             qint64(0), view->maximumOffset() / 2}) {
         view->setOffset(position);
-        QTRY_VERIFY(cache->isViewReady() && cache->fetchesInFlight() == 0);
+        QTRY_VERIFY(cache->isViewReady() && fetcher->fetchesInFlight() == 0);
 
         const qint64 top = view->offset();
         const qint64 bottom = top + view->viewport()->height();
@@ -605,8 +724,8 @@ void ColumnMemoryTest::removedFileShowsItsReasonWhenFetchedAgain()
     const ColumnModel &model = *view->model();
     QTRY_COMPARE(shownColumn(window).pixelColor(50, 50), QColor(Qt::darkGreen));
     // A preview shows the same colour: the file goes once its pixels are in.
-    PixelCache *cache = window.findChild<PictureColumn *>()->pixelCache();
-    QTRY_VERIFY(model.state(0) == ColumnModel::State::Shown && cache->fetchesInFlight() == 0);
+    const NearFetcher *fetcher = window.findChild<PictureColumn *>()->nearFetcher();
+    QTRY_VERIFY(model.state(0) == ColumnModel::State::Shown && fetcher->fetchesInFlight() == 0);
 
     QVERIFY(QFile::remove(paths.first()));
     // The system's own words for a file that is gone.

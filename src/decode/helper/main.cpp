@@ -8,6 +8,7 @@
 
 #include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
+#include "platform/WorkerSystem.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -83,6 +84,8 @@ int main(int argc, char *argv[])
     }
     if (!Sandbox::dieWithParent(pid_t(std::atoll(argv[2]))))
         return 0;
+    // Decoding yields to painting, as the window's own decoding threads do.
+    lowerWorkerPriority();
     // Nothing the window let slip through stays reachable: only the
     // standard streams and the socket.
     ::close_range(kSocket + 1, ~0U, 0);
@@ -92,6 +95,7 @@ int main(int argc, char *argv[])
 
     DecoderProtocol::Message ready;
     ready.kind = DecoderProtocol::Kind::Ready;
+    ready.id = DecoderProtocol::kVersion;
     ready.flags = locks;
     if (!DecoderSocket::send(kSocket, ready))
         return 0;

@@ -119,6 +119,8 @@ struct Side
     QList<double> firstPixels;
     QList<double> peakRss;
     QList<double> cpu;
+    // Peak against budget + 2 x the largest picture + 64 MiB + 16 MiB a helper.
+    QList<double> peakToLimit;
     QString error;
 };
 
@@ -186,6 +188,10 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
                 peak = sampler.peak();
             }
             sides[side].cpu.append(cpuSecondsWithHelpers(helpers) - cpuBefore);
+            const double limit = pass.value(QStringLiteral("budget_bytes")).toDouble()
+                                 + 2 * pass.value(QStringLiteral("largest_picture_bytes")).toDouble()
+                                 + double((qint64(64) + 16 * qint64(helpers.size())) << 20);
+            sides[side].peakToLimit.append(limit > 0 ? double(peak) / limit : 0.0);
             sides[side].pass.append(pass.value(QStringLiteral("pass_seconds")).toDouble());
             sides[side].firstPixels.append(pass.value(QStringLiteral("first_pixels_seconds")).toDouble());
             sides[side].peakRss.append(double(peak));
@@ -213,6 +219,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
                            {QStringLiteral("pass_cpu_seconds"), median(side.cpu)},
                            {QStringLiteral("first_pixels_seconds"), median(side.firstPixels)},
                            {QStringLiteral("peak_rss_bytes"), median(side.peakRss)},
+                           {QStringLiteral("peak_rss_to_limit"), median(side.peakToLimit)},
                            {QStringLiteral("error"), side.error.isNull() ? QJsonValue() : side.error}};
     };
     const Side &in = sides[0];

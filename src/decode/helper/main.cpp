@@ -8,7 +8,6 @@
 
 #include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
-#include "platform/WorkerSystem.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -84,8 +83,6 @@ int main(int argc, char *argv[])
     }
     if (!Sandbox::dieWithParent(pid_t(std::atoll(argv[2]))))
         return 0;
-    // Decoding yields to painting, as the window's own decoding threads do.
-    lowerWorkerPriority();
     // Nothing the window let slip through stays reachable: only the
     // standard streams and the socket.
     ::close_range(kSocket + 1, ~0U, 0);

@@ -41,6 +41,31 @@ qint64 ownResidentBytes(qint64 pid)
     return kib * 1024;
 }
 
+// Processor time (user + system) a process has used so far, every thread
+// of it, as /proc tells it; 0 once it is gone.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(pid == 0 ? QStringLiteral("/proc/self/stat") : QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // Fields after the command's closing parenthesis, the state first:
+    // utime and stime are the 14th and 15th of the line.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ::sysconf(_SC_CLK_TCK);
+}
+
+// Processor time of the window and its helpers alive now.
+double cpuSecondsWithHelpers(const QList<qint64> &helpers)
+{
+    double sum = cpuSeconds(0);
+    for (const qint64 pid : helpers)
+        sum += cpuSeconds(pid);
+    return sum;
+}
+
 // The highest sum of the window's and its helpers' resident memory, looked
 // at every few milliseconds while it runs: the pages of each, and the shared
 // pixels once (they are resident from the moment a helper writes them).
@@ -93,6 +118,9 @@ struct Side
     QList<double> pass;
     QList<double> firstPixels;
     QList<double> peakRss;
+    QList<double> cpu;
+    // Peak against budget + 2 x the largest picture + 64 MiB + 16 MiB a helper.
+    QList<double> peakToLimit;
     QString error;
 };
 
@@ -150,11 +178,20 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
             }
             QJsonObject pass;
             qint64 peak = 0;
+            // Helpers started with the side, so their time before the pass is
+            // their start-up only; one replaced during the pass is not counted.
+            const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+            const double cpuBefore = cpuSecondsWithHelpers(helpers);
             {
                 ResidentSampler sampler;
                 pass = runPass(folder, options);
                 peak = sampler.peak();
             }
+            sides[side].cpu.append(cpuSecondsWithHelpers(helpers) - cpuBefore);
+            const double limit = pass.value(QStringLiteral("budget_bytes")).toDouble()
+                                 + 2 * pass.value(QStringLiteral("largest_picture_bytes")).toDouble()
+                                 + double((qint64(64) + 16 * qint64(helpers.size())) << 20);
+            sides[side].peakToLimit.append(limit > 0 ? double(peak) / limit : 0.0);
             sides[side].pass.append(pass.value(QStringLiteral("pass_seconds")).toDouble());
             sides[side].firstPixels.append(pass.value(QStringLiteral("first_pixels_seconds")).toDouble());
             sides[side].peakRss.append(double(peak));
@@ -179,8 +216,10 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
 
     const auto figures = [](const Side &side) {
         return QJsonObject{{QStringLiteral("pass_seconds"), median(side.pass)},
+                           {QStringLiteral("pass_cpu_seconds"), median(side.cpu)},
                            {QStringLiteral("first_pixels_seconds"), median(side.firstPixels)},
                            {QStringLiteral("peak_rss_bytes"), median(side.peakRss)},
+                           {QStringLiteral("peak_rss_to_limit"), median(side.peakToLimit)},
                            {QStringLiteral("error"), side.error.isNull() ? QJsonValue() : side.error}};
     };
     const Side &in = sides[0];
@@ -192,6 +231,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
         {QStringLiteral("in_process"), figures(in)},
         {QStringLiteral("helpers"), figures(out)},
         {QStringLiteral("pass_ratio"), median(in.pass) > 0 ? median(out.pass) / median(in.pass) : 0.0},
+        {QStringLiteral("pass_cpu_ratio"), median(in.cpu) > 0 ? median(out.cpu) / median(in.cpu) : 0.0},
         {QStringLiteral("first_pixels_extra_ms"),
          (median(out.firstPixels) - median(in.firstPixels)) * 1000},
         {QStringLiteral("peak_rss_ratio"),

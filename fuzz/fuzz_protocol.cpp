@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,41 +50,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             checkFrame(parsed);
     }
 
-    // The same bytes through the socket, a descriptor alongside when the
-    // first byte is odd: the receiver keeps at most the one it asked for.
+    // The same bytes through the socket as one packet, with up to three
+    // descriptors alongside (the first byte's low bits): the receiver takes
+    // it only when it is whole messages, each one sound, and each descriptor
+    // belongs to a message that carries one; otherwise it keeps nothing.
     if (size > 65536)
         return 0;
     int *ends = sockets();
-    const bool withDescriptor = size > 0 && (data[0] & 1);
+    const std::size_t passedCount = size > 0 ? data[0] & 3 : 0;
     iovec bytes{const_cast<std::uint8_t *>(data), size};
     msghdr header{};
     header.msg_iov = &bytes;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    const int passed = withDescriptor ? ::dup(ends[1]) : -1;
-    if (withDescriptor) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
+    int passed[3] = {-1, -1, -1};
+    if (passedCount > 0) {
+        for (std::size_t i = 0; i < passedCount; ++i)
+            passed[i] = ::dup(ends[1]);
         header.msg_control = control;
-        header.msg_controllen = sizeof control;
+        header.msg_controllen = CMSG_SPACE(sizeof(int) * passedCount);
         cmsghdr *rights = CMSG_FIRSTHDR(&header);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+        rights->cmsg_len = CMSG_LEN(sizeof(int) * passedCount);
+        std::memcpy(CMSG_DATA(rights), passed, sizeof(int) * passedCount);
     }
-    if (::sendmsg(ends[1], &header, MSG_DONTWAIT) < 0) {
-        if (passed >= 0)
-            ::close(passed);
+    const ssize_t sent = ::sendmsg(ends[1], &header, MSG_DONTWAIT);
+    for (std::size_t i = 0; i < passedCount; ++i)
+        ::close(passed[i]);
+    if (sent < 0)
         return 0;
+
+    const bool descriptors = size & 2;
+    const std::size_t count = size / sizeof(Message);
+    bool whole = size > 0 && size % sizeof(Message) == 0 && count <= kBatch;
+    std::size_t carrying = 0;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        whole = parse(data + i * sizeof(Message), sizeof(Message), &parsed);
+        carrying += whole && carriesDescriptor(parsed.kind) ? 1 : 0;
     }
-    if (passed >= 0)
-        ::close(passed);
-    Message received;
-    int descriptor = -1;
-    const DecoderSocket::Received got = DecoderSocket::receive(
-        ends[0], &received, (size & 2) ? &descriptor : nullptr, DecoderSocket::Clock::now());
-    if ((got == DecoderSocket::Received::Message) != parse(data, size, &parsed))
+    const bool expected = whole && passedCount == (descriptors ? carrying : 0)
+                          && (descriptors || carrying == 0);
+
+    std::deque<DecoderSocket::Incoming> received;
+    const DecoderSocket::Received got = DecoderSocket::receive(ends[0], received, descriptors,
+                                                               DecoderSocket::Clock::now());
+    if ((got == DecoderSocket::Received::Message) != expected)
         std::abort();
-    if (descriptor >= 0)
-        ::close(descriptor);
+    if (got == DecoderSocket::Received::Message && received.size() != count)
+        std::abort();
+    for (const DecoderSocket::Incoming &incoming : received) {
+        if ((incoming.passed >= 0) != (descriptors && carriesDescriptor(incoming.message.kind)))
+            std::abort();
+        if (incoming.passed >= 0)
+            ::close(incoming.passed);
+    }
+    if (got != DecoderSocket::Received::Message && received.size() != 0)
+        std::abort();
     return 0;
 }

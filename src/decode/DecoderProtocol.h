@@ -7,12 +7,18 @@
 #include <cstdint>
 
 // What the window and a decoder helper say to each other over their socket:
-// one fixed-size message a packet, file descriptors alongside. Neither side
-// trusts the other's bytes: every message is checked by parse() before use.
-// The helper never sends text; the window writes every message itself.
+// fixed-size messages, up to kBatch a packet, the file descriptors they carry
+// alongside in their order. Neither side trusts the other's bytes: every
+// message is checked by parse() before use. The helper never sends text; the
+// window writes every message itself.
 namespace DecoderProtocol {
 
 inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
+// Told in Ready's id: a helper of another version is not used.
+inline constexpr std::uint32_t kVersion = 2;
+// Most messages a packet: small pictures go and come in batches, so that a
+// folder of icons costs a few system calls per batch rather than per picture.
+inline constexpr std::size_t kBatch = 16;
 
 enum class Kind : std::uint32_t {
     // Helper: sandboxed and waiting. `flags` tells which locks hold.
@@ -30,7 +36,16 @@ enum class Kind : std::uint32_t {
     Abort,
     // Helper: the decode ended.
     Done,
+    // Window, first of all: the rows area (a memfd comes along), kSlots
+    // slots of kInlineBytes, where small pictures' rows come back.
+    Area,
 };
+
+// True for the messages that carry one file descriptor, and only for them.
+constexpr bool carriesDescriptor(Kind kind)
+{
+    return kind == Kind::Decode || kind == Kind::Buffer || kind == Kind::Area;
+}
 
 // Decode flags.
 inline constexpr std::uint32_t kPreview = 1;
@@ -39,13 +54,23 @@ inline constexpr std::uint32_t kPngThroughQt = 2;
 inline constexpr std::uint32_t kWantsBuffer = 1;
 // Pixels decoded already, to be copied into the buffer: no admission asked.
 inline constexpr std::uint32_t kFinal = 2;
-// Done flags. kInline: the pixels follow the message in its packet; small
-// ones are decoded in the helper's memory at once, no buffer asked for.
-// kAdmit: they were never announced, so the window admits them first.
+// Done flags. kInline: the rows are in the area's slot of the decode
+// (slotOf(id)), one after the other; small ones are decoded there at once,
+// no buffer asked for. kAdmit: they were never announced, so the window
+// admits them first.
 inline constexpr std::uint32_t kInline = 4;
 inline constexpr std::uint32_t kAdmit = 8;
-// Largest frame sent that way: well within a socket's default send buffer.
+// Largest frame sent that way: one slot of the area.
 inline constexpr std::int64_t kInlineBytes = 64 * 1024;
+// Slots of the area: the window never has more decodes sent to one helper
+// and not yet answered, so consecutive ids never share a slot.
+inline constexpr std::uint32_t kSlots = 32;
+inline constexpr std::int64_t kAreaBytes = kInlineBytes * kSlots;
+
+constexpr std::int64_t slotOf(std::uint32_t id)
+{
+    return std::int64_t(id % kSlots) * kInlineBytes;
+}
 // Ready flags: the locks the helper holds.
 inline constexpr std::uint32_t kLandlock = 1;
 inline constexpr std::uint32_t kSeccomp = 2;
@@ -84,6 +109,7 @@ struct Message
     Status status = Status::Decoded;
     std::int32_t error = 0;
 };
+static_assert(sizeof(Message) == 52);
 
 // Largest side and bytes a frame may announce: the decoder refuses anything
 // past its allocation limit before asking.

@@ -4,16 +4,32 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 
-// One message a packet over a SOCK_SEQPACKET socket, with at most one file
-// descriptor alongside. Used by the window and by the helper.
+// Packets of up to DecoderProtocol::kBatch messages over a SOCK_SEQPACKET
+// socket, with the file descriptors they carry alongside. Used by the window
+// and by the helper.
 namespace DecoderSocket {
 
 using Clock = std::chrono::steady_clock;
 
-// False when the peer is gone. `payload` bytes follow the message in its packet.
-bool send(int socket, const DecoderProtocol::Message &message, int passed = -1,
-          const void *payload = nullptr, std::size_t payloadSize = 0);
+// A message as it came, with the descriptor it carries (or -1), which the
+// taker closes.
+struct Incoming
+{
+    DecoderProtocol::Message message;
+    int passed = -1;
+};
+
+// One packet of `count` messages (1 to kBatch) and `passedCount`
+// descriptors, one for each message that carries one, in their order.
+// False when the peer is gone.
+bool send(int socket, const DecoderProtocol::Message *messages, std::size_t count,
+          const int *passed = nullptr, std::size_t passedCount = 0);
+inline bool send(int socket, const DecoderProtocol::Message &message, int passed = -1)
+{
+    return send(socket, &message, 1, passed >= 0 ? &passed : nullptr, passed >= 0 ? 1 : 0);
+}
 
 enum class Received {
     Message,
@@ -23,13 +39,12 @@ enum class Received {
     Late,
 };
 
-// Waits for one message until `deadline` (Clock::time_point::max() for ever).
-// `passed`, when given, receives the descriptor that came along or -1; when
-// null, any descriptor that came along is closed. Bytes after the message go
-// to `payload`, at most `capacity` of them, their count to `payloadSize`; a
-// packet with more, or with any when no payload is asked for, is Broken.
-Received receive(int socket, DecoderProtocol::Message *message, int *passed,
-                 Clock::time_point deadline, void *payload = nullptr, std::size_t capacity = 0,
-                 std::size_t *payloadSize = nullptr);
+// Waits for one packet until `deadline` (Clock::time_point::max() for ever)
+// and appends its messages to `into`. With `descriptors`, each message that
+// carries one gets the next that came along, and a packet with more or fewer
+// is Broken; without, a packet with any is Broken. A Broken packet adds
+// nothing and leaves no descriptor open.
+Received receive(int socket, std::deque<Incoming> &into, bool descriptors,
+                 Clock::time_point deadline);
 
 } // namespace DecoderSocket

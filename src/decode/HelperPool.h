@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DecoderProtocol.h"
+#include "DecoderSocket.h"
 
 #include <QByteArray>
 
@@ -26,15 +27,23 @@ public:
 
     int socket() const { return m_socket; }
     pid_t pid() const { return m_pid; }
+    // Where the helper writes small pictures' rows, kAreaBytes, read-only here.
+    const uchar *area() const { return m_area; }
     // Set once its Ready came, with the locks it holds.
     bool ready = false;
     std::uint32_t locks = 0;
     std::uint32_t nextId = 1;
+    // Messages of a packet that came with the one awaited, in their order.
+    std::deque<DecoderSocket::Incoming> pending;
 
 private:
-    HelperProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
+    HelperProcess(pid_t pid, int socket, const uchar *area)
+        : m_pid(pid), m_socket(socket), m_area(area)
+    {
+    }
     pid_t m_pid = -1;
     int m_socket = -1;
+    const uchar *m_area = nullptr;
 };
 
 // Long-lived helpers, one per decoding thread and a spare, started ahead.

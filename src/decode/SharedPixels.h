@@ -20,6 +20,13 @@ int descriptor(const QImage &pixels);
 // True when `pixels` live in shared memory.
 bool isShared(const QImage &pixels);
 
+// Shared memory of `bytes` that a helper writes small pictures' rows into
+// and the window copies them out of: sealed against shrinking and growing,
+// mapped read-only here, counted in heldBytes() until released. Null on
+// failure; `descriptor` receives its descriptor, which the caller closes.
+const uchar *createArea(qint64 bytes, int *descriptor);
+void releaseArea(const uchar *area, qint64 bytes);
+
 // Bytes of every shared pixel buffer alive: memory that counts in no
 // process's own pages until it maps and touches them.
 qint64 heldBytes();

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -143,8 +144,12 @@ private:
         std::deque<Sent> sent;
     };
 
-    // Files sent ahead: enough that the helper rarely waits for the thread.
-    static constexpr std::size_t kAhead = 8;
+    // Files sent ahead: enough that the helper rarely waits for the thread,
+    // sent in batches once half of them are answered. Never more than the
+    // helper's area has slots for.
+    static constexpr std::size_t kAhead = DecoderProtocol::kSlots;
+    static constexpr std::size_t kSendBatch = DecoderProtocol::kBatch;
+    static_assert(kSendBatch <= kAhead);
     static thread_local std::unique_ptr<Ahead> t_ahead;
 
     void decodeAhead(Ahead &ahead, const QString &path, QImage &pixels,
@@ -165,8 +170,8 @@ private:
             ahead.sent.pop_front();
             try {
                 HelperExchange::drop(*ahead.helper, skipped.id);
-            } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, skipped.file->handle());
+            } catch (const HelperExchange::HelperFailed &failed) {
+                loseAhead(ahead, failed, skipped.file->handle());
             }
         }
         if (ahead.sent.empty() || !isThis(ahead.sent.front())) {
@@ -179,7 +184,13 @@ private:
         try {
             HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
         } catch (const HelperExchange::HelperFailed &failed) {
-            loseAhead(ahead, current.file->handle());
+            loseAhead(ahead, failed, current.file->handle());
+            // The helper may have failed on a later file with this one's
+            // answer kept back: it is decoded again, alone, to know.
+            if (!failed.onThisFile) {
+                decodeAlone(path, pixels, beforeRead);
+                return;
+            }
             pixels = QImage();
             throw failure(path, failed.cause);
         } catch (const DecodeFailure &error) {
@@ -191,32 +202,46 @@ private:
         }
     }
 
+    // Sends the next files in one packet once half of those sent are answered.
     void sendAhead(Ahead &ahead)
     {
-        while (ahead.helper && ahead.sent.size() < kAhead && ahead.next < ahead.paths.size()) {
-            Sent sent;
-            sent.path = ahead.paths.at(ahead.next++);
-            QString reason;
-            sent.file = NativeFile::openRegularFile(sent.path, &reason);
-            // Its own decode tells what is wrong with it.
-            if (!sent.file)
-                continue;
-            if (strikes(sent.file->handle()) > 0)
-                continue;
+        while (ahead.helper && ahead.sent.size() + kSendBatch <= kAhead
+               && ahead.next < ahead.paths.size()) {
+            std::vector<Sent> batch;
+            int fds[kSendBatch];
+            while (batch.size() < kSendBatch && ahead.next < ahead.paths.size()) {
+                Sent sent;
+                sent.path = ahead.paths.at(ahead.next++);
+                QString reason;
+                sent.file = NativeFile::openRegularFile(sent.path, &reason);
+                // Its own decode tells what is wrong with it.
+                if (!sent.file)
+                    continue;
+                if (strikes(sent.file->handle()) > 0)
+                    continue;
+                fds[batch.size()] = sent.file->handle();
+                batch.push_back(std::move(sent));
+            }
+            if (batch.empty())
+                return;
             try {
-                sent.id = HelperExchange::start(*ahead.helper, sent.file->handle());
-            } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, -1);
+                std::uint32_t id = HelperExchange::start(*ahead.helper, fds, batch.size());
+                for (Sent &sent : batch) {
+                    sent.id = id++;
+                    ahead.sent.push_back(std::move(sent));
+                }
+            } catch (const HelperExchange::HelperFailed &failed) {
+                loseAhead(ahead, failed, -1);
                 return;
             }
-            ahead.sent.push_back(std::move(sent));
         }
     }
 
     // The thread's helper failed: whatever it was sent is decoded alone.
-    void loseAhead(Ahead &ahead, int blamed)
+    // `blamed` ended it when the helper was known to be on that file.
+    void loseAhead(Ahead &ahead, const HelperExchange::HelperFailed &failed, int blamed)
     {
-        if (blamed >= 0)
+        if (blamed >= 0 && failed.onThisFile)
             lose(std::move(ahead.helper), blamed);
         else
             m_pool.discard(std::move(ahead.helper));
@@ -230,8 +255,8 @@ private:
             ahead.sent.pop_front();
             try {
                 HelperExchange::drop(*ahead.helper, skipped.id);
-            } catch (const HelperExchange::HelperFailed &) {
-                loseAhead(ahead, skipped.file->handle());
+            } catch (const HelperExchange::HelperFailed &failed) {
+                loseAhead(ahead, failed, skipped.file->handle());
             }
         }
         if (ahead.helper)
@@ -320,12 +345,15 @@ private:
                 m_pool.discard(std::move(helper));
                 continue;
             }
-            Message hello;
-            if (helper
-                && DecoderSocket::receive(helper->socket(), &hello, nullptr,
-                                          Clock::now() + kStartDeadline)
-                       == DecoderSocket::Received::Message
-                && hello.kind == Kind::Ready) {
+            if (helper && helper->pending.empty())
+                DecoderSocket::receive(helper->socket(), helper->pending, false,
+                                       Clock::now() + kStartDeadline);
+            // A helper of another version is no use.
+            if (helper && helper->pending.size() == 1
+                && helper->pending.front().message.kind == Kind::Ready
+                && helper->pending.front().message.id == DecoderProtocol::kVersion) {
+                const Message hello = helper->pending.front().message;
+                helper->pending.clear();
                 helper->ready = true;
                 helper->locks = hello.flags;
                 m_failedStarts.store(0);

@@ -1,5 +1,6 @@
 #include "DecoderSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,53 +10,52 @@
 
 namespace DecoderSocket {
 
-bool send(int socket, const DecoderProtocol::Message &message, int passed, const void *payload,
-          std::size_t payloadSize)
+using DecoderProtocol::kBatch;
+using DecoderProtocol::Message;
+
+bool send(int socket, const Message *messages, std::size_t count, const int *passed,
+          std::size_t passedCount)
 {
-    iovec data[2] = {{const_cast<DecoderProtocol::Message *>(&message), sizeof message},
-                     {const_cast<void *>(payload), payloadSize}};
+    if (count == 0 || count > kBatch || passedCount > kBatch)
+        return false;
+    iovec data{const_cast<Message *>(messages), sizeof(Message) * count};
     msghdr header{};
-    header.msg_iov = data;
-    header.msg_iovlen = payloadSize > 0 ? 2 : 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passed >= 0) {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kBatch)] = {};
+    if (passedCount > 0) {
         header.msg_control = control;
-        header.msg_controllen = sizeof control;
+        header.msg_controllen = CMSG_SPACE(sizeof(int) * passedCount);
         cmsghdr *rights = CMSG_FIRSTHDR(&header);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+        rights->cmsg_len = CMSG_LEN(sizeof(int) * passedCount);
+        std::memcpy(CMSG_DATA(rights), passed, sizeof(int) * passedCount);
     }
     ssize_t sent = -1;
     do
         sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(sizeof message + payloadSize);
+    return sent == ssize_t(sizeof(Message) * count);
 }
 
-Received receive(int socket, DecoderProtocol::Message *message, int *passed,
-                 Clock::time_point deadline, void *payload, std::size_t capacity,
-                 std::size_t *payloadSize)
+Received receive(int socket, std::deque<Incoming> &into, bool descriptors,
+                 Clock::time_point deadline)
 {
-    if (payloadSize)
-        *payloadSize = 0;
-    if (passed)
-        *passed = -1;
-    // Room for one byte more than asked for: a longer packet shows as too long.
-    char bytes[sizeof(DecoderProtocol::Message)];
-    char spare = 0;
-    iovec data[3] = {{bytes, sizeof bytes}, {payload, payload ? capacity : 0}, {&spare, 1}};
+    // Room for one byte more than the most a packet may hold: a longer
+    // packet shows as too long.
+    alignas(Message) char bytes[sizeof(Message) * kBatch + 1];
+    iovec data{bytes, sizeof bytes};
     msghdr header{};
-    header.msg_iov = data;
-    header.msg_iovlen = 3;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kBatch)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     const bool forEver = deadline == Clock::time_point::max();
     ssize_t got = -1;
     for (;;) {
-        // A message already waiting (the usual case once files are sent
+        // A packet already waiting (the usual case once files are sent
         // ahead) is taken without a poll first.
         got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | (forEver ? 0 : MSG_DONTWAIT));
         if (got >= 0)
@@ -72,7 +72,9 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
         if (ready == 0)
             return Received::Late;
     }
-    int descriptor = -1;
+    int fds[kBatch];
+    std::size_t fdCount = 0;
+    bool tooMany = false;
     for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
@@ -80,24 +82,38 @@ Received receive(int socket, DecoderProtocol::Message *message, int *passed,
         for (std::size_t i = 0; i < count; ++i) {
             int fd = -1;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (descriptor < 0 && passed)
-                descriptor = fd;
-            else
+            if (fdCount < kBatch)
+                fds[fdCount++] = fd;
+            else {
                 ::close(fd);
+                tooMany = true;
+            }
         }
     }
-    const std::size_t extra = got > ssize_t(sizeof bytes) ? std::size_t(got) - sizeof bytes : 0;
-    const bool whole = got >= ssize_t(sizeof bytes) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
-                       && extra <= (payload ? capacity : 0);
-    if (!whole || !DecoderProtocol::parse(bytes, sizeof bytes, message)) {
-        if (descriptor >= 0)
-            ::close(descriptor);
+    const auto broken = [&] {
+        for (std::size_t i = 0; i < fdCount; ++i)
+            ::close(fds[i]);
         return Received::Broken;
+    };
+    if (tooMany || got <= 0 || std::size_t(got) % sizeof(Message) != 0
+        || std::size_t(got) > sizeof(Message) * kBatch
+        || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || (!descriptors && fdCount > 0))
+        return broken();
+    const std::size_t count = std::size_t(got) / sizeof(Message);
+    Incoming parsed[kBatch];
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!DecoderProtocol::parse(bytes + i * sizeof(Message), sizeof(Message), &parsed[i].message))
+            return broken();
+        if (DecoderProtocol::carriesDescriptor(parsed[i].message.kind)) {
+            if (carried == fdCount)
+                return broken();
+            parsed[i].passed = fds[carried++];
+        }
     }
-    if (passed)
-        *passed = descriptor;
-    if (payloadSize)
-        *payloadSize = extra;
+    if (carried != fdCount)
+        return broken();
+    into.insert(into.end(), parsed, parsed + count);
     return Received::Message;
 }
 

@@ -60,6 +60,25 @@ DecodeOutcome outcomeOf(const Message &reply, const QString &path)
     return outcome;
 }
 
+// The helper's next message: one that came in the last packet, or the next
+// packet's first.
+Message nextMessage(HelperProcess &helper, Clock::time_point deadline)
+{
+    if (helper.pending.empty()) {
+        switch (DecoderSocket::receive(helper.socket(), helper.pending, false, deadline)) {
+        case DecoderSocket::Received::Message:
+            break;
+        case DecoderSocket::Received::Late:
+            throw HelperFailed{PictureDecoder::kDecoderTimedOut};
+        case DecoderSocket::Received::Broken:
+            throw HelperFailed{PictureDecoder::kDecoderStopped};
+        }
+    }
+    const Message next = helper.pending.front().message;
+    helper.pending.pop_front();
+    return next;
+}
+
 // Tells the helper to give up after the window's side failed, and waits
 // for it to say so; a helper that doesn't can't be trusted with the next file.
 void abandon(HelperProcess &helper, std::uint32_t id)
@@ -71,61 +90,40 @@ void abandon(HelperProcess &helper, std::uint32_t id)
         throw HelperFailed{PictureDecoder::kDecoderStopped};
     const Clock::time_point deadline = Clock::now() + kReplyDeadline;
     for (;;) {
-        Message reply;
-        if (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline)
-            != DecoderSocket::Received::Message)
-            throw HelperFailed{PictureDecoder::kDecoderStopped};
+        const Message reply = nextMessage(helper, deadline);
         if (reply.id == id && reply.kind == Kind::Done)
             return;
     }
 }
 
-// Rows that came after a Done, before they are copied into the pixels.
-struct Rows
+Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline)
 {
-    Rows()
-    {
-        // One for each decoding thread, kept: a picture costs no allocation.
-        thread_local const std::unique_ptr<char[]> buffer(
-            new char[std::size_t(DecoderProtocol::kInlineBytes)]);
-        bytes = buffer.get();
-    }
-    char *bytes = nullptr;
-    std::size_t size = 0;
-};
-
-Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline,
-                          Rows &rows)
-{
-    Message reply;
-    switch (DecoderSocket::receive(helper.socket(), &reply, nullptr, deadline, rows.bytes,
-                                   std::size_t(DecoderProtocol::kInlineBytes), &rows.size)) {
-    case DecoderSocket::Received::Message:
-        break;
-    case DecoderSocket::Received::Late:
-        throw HelperFailed{PictureDecoder::kDecoderTimedOut};
-    case DecoderSocket::Received::Broken:
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
-    }
-    const bool rowsFollow = reply.kind == Kind::Done && (reply.flags & DecoderProtocol::kInline);
-    const std::size_t expected
-        = rowsFollow ? std::size_t(reply.bytesPerLine) * std::size_t(reply.height) : 0;
-    if (reply.id != id || (reply.kind != Kind::Need && reply.kind != Kind::Done)
-        || rows.size != expected)
+    const Message reply = nextMessage(helper, deadline);
+    if (reply.id != id || (reply.kind != Kind::Need && reply.kind != Kind::Done))
         throw HelperFailed{PictureDecoder::kDecoderStopped};
     return reply;
 }
 
+std::uint32_t sendDecodes(HelperProcess &helper, const int *fds, std::size_t count,
+                          std::uint32_t flags, int topRows)
+{
+    Message requests[DecoderProtocol::kBatch];
+    const std::uint32_t first = helper.nextId;
+    for (std::size_t i = 0; i < count; ++i) {
+        requests[i].kind = Kind::Decode;
+        requests[i].id = helper.nextId++;
+        requests[i].flags
+            = flags | (PictureDecoder::pngThroughQt() ? DecoderProtocol::kPngThroughQt : 0);
+        requests[i].topRows = topRows;
+    }
+    if (!DecoderSocket::send(helper.socket(), requests, count, fds, count))
+        throw HelperFailed{PictureDecoder::kDecoderStopped};
+    return first;
+}
+
 std::uint32_t sendDecode(HelperProcess &helper, int fd, std::uint32_t flags, int topRows)
 {
-    Message request;
-    request.kind = Kind::Decode;
-    request.id = helper.nextId++;
-    request.flags = flags | (PictureDecoder::pngThroughQt() ? DecoderProtocol::kPngThroughQt : 0);
-    request.topRows = topRows;
-    if (!DecoderSocket::send(helper.socket(), request, fd))
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
-    return request.id;
+    return sendDecodes(helper, &fd, 1, flags, topRows);
 }
 
 // Hands `pixels` over as the buffer the helper asked for: the same
@@ -160,8 +158,10 @@ void sendBuffer(HelperProcess &helper, const Message &need, QImage &pixels, bool
         throw HelperFailed{PictureDecoder::kDecoderStopped};
 }
 
-// Rows that came with the answer, into pixels of our own.
-void takeRows(const Message &done, const Rows &rows, QImage &pixels)
+// Rows the helper left in the decode's slot, into pixels of our own. The
+// slot lies within the area, whatever the helper wrote: parse() bounds the
+// rows by a slot and the area is sealed against shrinking.
+void takeRows(const HelperProcess &helper, const Message &done, QImage &pixels)
 {
     const QSize size(done.width, done.height);
     const auto format = QImage::Format(done.format);
@@ -171,18 +171,26 @@ void takeRows(const Message &done, const Rows &rows, QImage &pixels)
     }
     if (pixels.isNull())
         throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
-    std::memcpy(pixels.bits(), rows.bytes, rows.size);
+    const std::size_t bytes = std::size_t(done.bytesPerLine) * std::size_t(done.height);
+    std::memcpy(pixels.bits(), helper.area() + DecoderProtocol::slotOf(done.id), bytes);
 }
 
 void finishWith(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
-                const PictureDecoder::BeforeRead &beforeRead)
+                const PictureDecoder::BeforeRead &beforeRead, bool alone)
 {
     Clock::time_point deadline = Clock::now() + kReplyDeadline;
     QSize given;
     QImage::Format givenFormat = QImage::Format_Invalid;
-    Rows rows;
+    bool heard = alone;
     for (;;) {
-        const Message reply = awaitReply(helper, id, deadline, rows);
+        Message reply;
+        try {
+            reply = awaitReply(helper, id, deadline);
+        } catch (HelperFailed &failed) {
+            failed.onThisFile = heard;
+            throw;
+        }
+        heard = true;
         const QSize size(reply.width, reply.height);
         if (reply.kind == Kind::Need) {
             const bool admitted = reply.flags & DecoderProtocol::kFinal;
@@ -216,7 +224,7 @@ void finishWith(HelperProcess &helper, std::uint32_t id, const QString &path, QI
                 // leave it waiting any more.
                 if ((reply.flags & DecoderProtocol::kAdmit) && beforeRead)
                     beforeRead(size, QImage::Format(reply.format), pixels);
-                takeRows(reply, rows, pixels);
+                takeRows(helper, reply, pixels);
                 return;
             }
             if (size != given || reply.format != givenFormat || pixels.size() != given)
@@ -239,9 +247,8 @@ QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
     const std::uint32_t id = sendDecode(helper, fd, DecoderProtocol::kPreview, topRows);
     Clock::time_point deadline = Clock::now() + kReplyDeadline;
     QImage preview;
-    Rows rows;
     for (;;) {
-        const Message reply = awaitReply(helper, id, deadline, rows);
+        const Message reply = awaitReply(helper, id, deadline);
         if (reply.kind == Kind::Need) {
             if (!(reply.flags & DecoderProtocol::kFinal))
                 throw HelperFailed{PictureDecoder::kDecoderStopped};
@@ -259,7 +266,7 @@ QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
             return {};
         if (reply.flags & DecoderProtocol::kInline) {
             try {
-                takeRows(reply, rows, preview);
+                takeRows(helper, reply, preview);
             } catch (const Exception &) {
                 return {};
             }
@@ -276,26 +283,33 @@ QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
 void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead)
 {
-    finishWith(helper, sendDecode(helper, fd, 0, 0), path, pixels, beforeRead);
+    finishWith(helper, sendDecode(helper, fd, 0, 0), path, pixels, beforeRead, true);
 }
 
-std::uint32_t start(HelperProcess &helper, int fd)
+std::uint32_t start(HelperProcess &helper, const int *fds, std::size_t count)
 {
-    return sendDecode(helper, fd, 0, 0);
+    return sendDecodes(helper, fds, count, 0, 0);
 }
 
 void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead)
 {
-    finishWith(helper, id, path, pixels, beforeRead);
+    finishWith(helper, id, path, pixels, beforeRead, false);
 }
 
 void drop(HelperProcess &helper, std::uint32_t id)
 {
     Clock::time_point deadline = Clock::now() + kReplyDeadline;
-    Rows rows;
+    bool heard = false;
     for (;;) {
-        const Message reply = awaitReply(helper, id, deadline, rows);
+        Message reply;
+        try {
+            reply = awaitReply(helper, id, deadline);
+        } catch (HelperFailed &failed) {
+            failed.onThisFile = heard;
+            throw;
+        }
+        heard = true;
         if (reply.kind == Kind::Done)
             return;
         // Asked for pixels nobody wants any more.

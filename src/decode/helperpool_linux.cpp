@@ -1,5 +1,7 @@
 #include "HelperPool.h"
 
+#include "SharedPixels.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <future>
@@ -43,6 +45,20 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program)
             ::close(theirs);
         return nullptr;
     }
+    // The rows area goes first: the helper finds it waiting once it listens.
+    int areaMemory = -1;
+    const uchar *area = SharedPixels::createArea(DecoderProtocol::kAreaBytes, &areaMemory);
+    DecoderProtocol::Message areaMessage;
+    areaMessage.kind = DecoderProtocol::Kind::Area;
+    const bool sent = area && DecoderSocket::send(ours, areaMessage, areaMemory);
+    if (areaMemory >= 0)
+        ::close(areaMemory);
+    if (!sent) {
+        SharedPixels::releaseArea(area, DecoderProtocol::kAreaBytes);
+        ::close(ours);
+        ::close(theirs);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocket);
@@ -67,10 +83,11 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program)
     posix_spawnattr_destroy(&attributes);
     ::close(theirs);
     if (failed != 0) {
+        SharedPixels::releaseArea(area, DecoderProtocol::kAreaBytes);
         ::close(ours);
         return nullptr;
     }
-    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ours));
+    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ours, area));
 }
 
 HelperProcess::~HelperProcess()
@@ -82,6 +99,7 @@ HelperProcess::~HelperProcess()
     ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    SharedPixels::releaseArea(m_area, DecoderProtocol::kAreaBytes);
 }
 
 HelperPool::HelperPool(QByteArray program)

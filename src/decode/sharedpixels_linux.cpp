@@ -42,7 +42,50 @@ void release(void *info)
     delete block;
 }
 
+// Sealed shared memory of `bytes`, its size checked as the system holds it
+// after the seals; -1 on failure.
+int sealedMemory(qint64 bytes)
+{
+    const int fd = ::memfd_create("lumivane-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::ftruncate(fd, bytes) != 0
+        || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
+        || ::fstat(fd, &status) != 0 || status.st_size != bytes) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+const uchar *createArea(qint64 bytes, int *descriptor)
+{
+    *descriptor = -1;
+    const int fd = sealedMemory(bytes);
+    if (fd < 0)
+        return nullptr;
+    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    *descriptor = fd;
+    std::lock_guard lock(s_mutex);
+    s_heldBytes += bytes;
+    return static_cast<const uchar *>(address);
+}
+
+void releaseArea(const uchar *area, qint64 bytes)
+{
+    if (!area)
+        return;
+    ::munmap(const_cast<uchar *>(area), std::size_t(bytes));
+    std::lock_guard lock(s_mutex);
+    s_heldBytes -= bytes;
+}
 
 QImage create(QSize size, QImage::Format format, int *descriptor)
 {
@@ -54,20 +97,13 @@ QImage create(QSize size, QImage::Format format, int *descriptor)
     const qint64 bytes = line * size.height();
     if (bytes <= 0 || bytes > DecoderProtocol::kLargestBytes)
         return {};
-    const int fd = ::memfd_create("lumivane-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int fd = sealedMemory(bytes);
     if (fd < 0)
         return {};
-    struct stat status {};
-    // The size is checked as the system holds it, after the seals.
-    if (::ftruncate(fd, bytes) != 0
-        || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
-        || ::fstat(fd, &status) != 0 || status.st_size != bytes) {
-        ::close(fd);
-        return {};
-    }
-    // Populated at once: one call instead of a fault per page, here and in
-    // the helper that maps the same pages after us.
-    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Not populated here: the helper's mapping allocates the pages in one
+    // call as it starts decoding, rather than the window while the helper
+    // waits; our reads later map them sixteen at a time.
+    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {
         ::close(fd);
         return {};

@@ -272,16 +272,19 @@ void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone()
 
 void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
 {
+    // More files than a helper's area has slots, sent in several batches.
     QStringList paths;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 75; ++i)
         paths.append(write(QStringLiteral("run-%1.png").arg(i),
-                           BadFiles::encoded("png", QSize(20 + i, 10), QColor(20 * i, 0, 0))));
+                           BadFiles::encoded("png", QSize(20 + i, 10 + i % 7), QColor(3 * i, 0, 0))));
     // Pixels in shared memory, a file gone, content that isn't a picture.
     paths[3] = write(QStringLiteral("run-big.jpg"), BadFiles::noisy("jpg", QSize(800, 600)));
     paths[5] = m_dir.filePath(QStringLiteral("run-gone.png"));
     paths[7] = write(QStringLiteral("run-bad.png"), BadFiles::randomBytes(500));
+    paths[40] = write(QStringLiteral("run-big-too.jpg"), BadFiles::noisy("jpg", QSize(600, 400)));
 #ifdef LUMIVANE_DECODER_TEST_HOOKS
     paths[9] = write(QStringLiteral("run-crash.png"), hook("crash"));
+    paths[60] = write(QStringLiteral("run-crash-again.png"), hook("crash"));
 #endif
     QList<Outcome> expected;
     for (const QString &path : std::as_const(paths))
@@ -290,10 +293,10 @@ void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
     const PictureDecoder::ReadAhead ahead(paths, [](const QString &path) { return path; });
     for (int i = 0; i < paths.size(); ++i) {
         // Decodes called off after their file was sent ahead.
-        if (i == 2 || i == 4 || i == 8)
+        if (i == 2 || i == 4 || i == 8 || i == 41)
             continue;
         const Outcome got = inHelper(paths.at(i));
-        if (i == 9 && !got.cause.isEmpty()) {
+        if ((i == 9 || i == 60) && !got.cause.isEmpty()) {
             QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
             continue;
         }

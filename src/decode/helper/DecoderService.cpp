@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -72,23 +74,38 @@ bool isPaintable(QImage::Format format)
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
 }
 
+// Answers kept back wait no longer than this for others to go with them:
+// the window may be waiting for the first.
+constexpr auto kKeepAtMost = std::chrono::milliseconds(2);
+
 } // namespace
+
+DecoderService::~DecoderService()
+{
+    if (m_area)
+        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
+}
 
 int DecoderService::run()
 {
     for (;;) {
-        Message request;
-        int file = -1;
-        if (!m_queued.empty()) {
-            request = m_queued.front().first;
-            file = m_queued.front().second;
-            m_queued.pop_front();
-        } else if (DecoderSocket::receive(m_socket, &request, &file,
-                                          DecoderSocket::Clock::time_point::max())
-                   != DecoderSocket::Received::Message) {
-            return 0;
+        if (m_inbox.empty()) {
+            // Nothing more to decode until the window speaks: what was kept goes now.
+            flush();
+            if (!receive())
+                return 0;
+            continue;
         }
-        if (request.kind != Kind::Decode || file < 0) {
+        const DecoderSocket::Incoming next = m_inbox.front();
+        m_inbox.pop_front();
+        const Message &request = next.message;
+        if (request.kind == Kind::Area) {
+            if (!mapArea(next.passed))
+                return 1;
+            continue;
+        }
+        const int file = next.passed;
+        if (request.kind != Kind::Decode || file < 0 || !m_area) {
             if (file >= 0)
                 ::close(file);
             return 1;
@@ -96,6 +113,7 @@ int DecoderService::run()
         m_request = request;
         m_shared = nullptr;
         m_admit = false;
+        m_spoke = false;
         PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
         // Every file comes freshly opened by the window, unread, at its start.
         if (const int refused = TestHooks::run(file); refused >= 0)
@@ -106,6 +124,45 @@ int DecoderService::run()
             decode(request, file);
         ::close(file);
     }
+}
+
+bool DecoderService::receive()
+{
+    return DecoderSocket::receive(m_socket, m_inbox, true, DecoderSocket::Clock::time_point::max())
+           == DecoderSocket::Received::Message;
+}
+
+bool DecoderService::mapArea(int memory)
+{
+    struct stat status {};
+    void *address = MAP_FAILED;
+    if (::fstat(memory, &status) == 0 && status.st_size == DecoderProtocol::kAreaBytes)
+        address = ::mmap(nullptr, std::size_t(DecoderProtocol::kAreaBytes), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, memory, 0);
+    ::close(memory);
+    if (address == MAP_FAILED)
+        return false;
+    if (m_area)
+        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
+    m_area = static_cast<uchar *>(address);
+    return true;
+}
+
+void DecoderService::sendNow(const Message &message)
+{
+    m_spoke = true;
+    flush();
+    if (!DecoderSocket::send(m_socket, message))
+        ::_exit(0);
+}
+
+void DecoderService::flush()
+{
+    if (m_kept == 0)
+        return;
+    if (!DecoderSocket::send(m_socket, m_outbox, m_kept))
+        ::_exit(0);
+    m_kept = 0;
 }
 
 namespace {
@@ -164,6 +221,7 @@ void DecoderService::decode(const Message &request, int file)
         done(Status::Decoded, 0, {}, pixels);
         return;
     }
+    // Small ones, decoded in the area or converted in our memory.
     if (isSmall(pixels)) {
         done(Status::Decoded, 0, {}, pixels,
              DecoderProtocol::kInline | (m_admit ? DecoderProtocol::kAdmit : 0));
@@ -208,14 +266,15 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
     need.bytesPerLine = format == QImage::Format_Invalid
                             ? 0
                             : int(DecoderProtocol::bytesPerLine(size.width(), format));
-    // Small ones are decoded here at once and follow the answer.
+    // Small ones are decoded at once into the request's slot of the area,
+    // and the window admits them when they are done.
     if (direct && isSmall(size, format)) {
         m_admit = true;
+        into = QImage(slot(), size.width(), size.height(), need.bytesPerLine, format);
         return;
     }
     need.flags = direct ? DecoderProtocol::kWantsBuffer : 0;
-    if (!DecoderSocket::send(m_socket, need))
-        ::_exit(0);
+    sendNow(need);
     if (!direct) {
         Message answer;
         if (!awaitAnswer(&answer, nullptr))
@@ -233,19 +292,22 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
 bool DecoderService::awaitAnswer(Message *answer, int *memory)
 {
     for (;;) {
-        int passed = -1;
-        if (DecoderSocket::receive(m_socket, answer, &passed, DecoderSocket::Clock::time_point::max())
-            != DecoderSocket::Received::Message)
-            return false;
         // Files sent ahead wait their turn.
-        if (answer->kind == Kind::Decode && passed >= 0 && m_queued.size() < kQueued) {
-            m_queued.emplace_back(*answer, passed);
+        const auto found = std::find_if(m_inbox.begin(), m_inbox.end(), [](const auto &incoming) {
+            return incoming.message.kind != Kind::Decode;
+        });
+        if (found == m_inbox.end()) {
+            if (!receive())
+                return false;
             continue;
         }
+        const DecoderSocket::Incoming got = *found;
+        m_inbox.erase(found);
+        *answer = got.message;
         if (memory)
-            *memory = passed;
-        else if (passed >= 0)
-            ::close(passed);
+            *memory = got.passed;
+        else if (got.passed >= 0)
+            ::close(got.passed);
         return answer->id == m_request.id;
     }
 }
@@ -283,8 +345,7 @@ bool DecoderService::handOver(const QImage &pixels)
     need.height = pixels.height();
     need.format = pixels.format();
     need.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
-    if (!DecoderSocket::send(m_socket, need))
-        ::_exit(0);
+    sendNow(need);
     QImage buffer = receiveBuffer();
     if (buffer.isNull()) {
         done(Status::OutOfMemory);
@@ -313,19 +374,18 @@ void DecoderService::done(Status status, std::int32_t error, QSize full, const Q
         reply.bytesPerLine = int(DecoderProtocol::bytesPerLine(rows.width(), rows.format()));
     }
     // Rows as the window lays them out, one after the other.
-    QByteArray bytes;
-    if (flags & DecoderProtocol::kInline) {
-        const qsizetype line = reply.bytesPerLine;
-        if (rows.bytesPerLine() == line) {
-            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(rows.constBits()),
-                                            line * rows.height());
-        } else {
-            bytes.resize(line * rows.height());
-            for (int y = 0; y < rows.height(); ++y)
-                std::memcpy(bytes.data() + y * line, rows.constScanLine(y),
-                            std::size_t(qMin<qsizetype>(line, rows.bytesPerLine())));
-        }
+    if ((flags & DecoderProtocol::kInline) && rows.constBits() != slot()) {
+        const std::size_t line = std::size_t(reply.bytesPerLine);
+        const std::size_t copied = std::min<std::size_t>(line, std::size_t(rows.bytesPerLine()));
+        for (int y = 0; y < rows.height(); ++y)
+            std::memcpy(slot() + y * line, rows.constScanLine(y), copied);
     }
-    if (!DecoderSocket::send(m_socket, reply, -1, bytes.constData(), std::size_t(bytes.size())))
-        ::_exit(0);
+    if (m_kept == 0)
+        m_keptSince = std::chrono::steady_clock::now();
+    m_outbox[m_kept++] = reply;
+    // A decode that spoke to the window is answered at once: should the
+    // next file end this helper, the window must not take it for this one.
+    if (m_spoke || m_kept == DecoderProtocol::kBatch
+        || std::chrono::steady_clock::now() - m_keptSince >= kKeepAtMost)
+        flush();
 }

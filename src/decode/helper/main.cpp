@@ -92,6 +92,7 @@ int main(int argc, char *argv[])
 
     DecoderProtocol::Message ready;
     ready.kind = DecoderProtocol::Kind::Ready;
+    ready.id = DecoderProtocol::kVersion;
     ready.flags = locks;
     if (!DecoderSocket::send(kSocket, ready))
         return 0;

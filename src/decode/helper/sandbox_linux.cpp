@@ -21,8 +21,8 @@ namespace {
 // is the libraries and the stacks.
 constexpr rlim_t kAddressSpace = rlim_t(2048) * 1024 * 1024;
 // Standard streams, the socket, the file being read and its pixels, the
-// files sent ahead of it, and a few to spare.
-constexpr rlim_t kOpenFiles = 32;
+// files sent ahead of it (up to 32), and a few to spare.
+constexpr rlim_t kOpenFiles = 64;
 
 bool setLimit(int resource, rlim_t value)
 {

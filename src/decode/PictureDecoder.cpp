@@ -157,7 +157,7 @@ void makePaintable(QImage &pixels)
         throw outOfMemory();
 }
 
-void decodeOpened(const QString &path, QFile &file, QImage &pixels,
+void decodeOpened(const QString &path, QIODevice &file, QImage &pixels,
                   const std::function<void(QSize size, QImage::Format format, QImage &pixels)>
                       &beforeRead)
 {
@@ -233,7 +233,7 @@ void decodeInto(const QString &path, QImage &pixels,
         decodeInProcess(path, pixels, beforeRead);
 }
 
-void decodeFile(QFile &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead)
+void decodeFile(QIODevice &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead)
 {
     applyAllocationLimit();
     decodeOpened(path, file, pixels, beforeRead);

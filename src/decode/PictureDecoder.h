@@ -10,6 +10,7 @@
 #include <functional>
 
 class QFile;
+class QIODevice;
 
 // Turns one listed file into pixels: frame 0, the decoder chosen by content,
 // the photo's orientation applied. Runs on worker threads.
@@ -103,7 +104,7 @@ private:
 
 // The in-process work on a file opened already, for backends and helpers.
 // decodeFile() throws Exception with the message alone (no details).
-void decodeFile(QFile &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead);
+void decodeFile(QIODevice &file, const QString &path, QImage &pixels, const BeforeRead &beforeRead);
 QImage decodeFilePreview(QFile &file, QSize *size, int topRows);
 // The in-process paths themselves, backend or not.
 void decodeInProcess(const QString &path, QImage &pixels, const BeforeRead &beforeRead);

@@ -6,6 +6,7 @@
 #include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
@@ -40,6 +41,33 @@ void unmap(void *info)
     auto *mapping = static_cast<Mapping *>(info);
     ::munmap(mapping->address, mapping->length);
     delete mapping;
+}
+
+// The whole of a small regular file, or null: a bigger one is read as it
+// is decoded, and so is one that can't be read here (its failure is told
+// the usual way).
+QByteArray readSmallFile(int file)
+{
+    constexpr off_t kSmall = 1 << 20;
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0
+        || status.st_size > kSmall)
+        return {};
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t read = ::pread(file, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        got += read;
+    }
+    // A file cut short since its size was read decodes as what is there.
+    bytes.truncate(got);
+    return bytes;
 }
 
 // Why reading the file went wrong, as the window's own decoder would tell it:
@@ -186,14 +214,22 @@ Status statusFor(DecodeOutcome::Kind kind)
 void DecoderService::decode(const Message &request, int file)
 {
     Q_UNUSED(request);
+    // A small file is read whole, in one call, and decoded from memory: every
+    // call into the system costs more here, behind the filter.
+    QBuffer whole;
     QFile opened;
-    if (!opened.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    QIODevice *source = &opened;
+    if (QByteArray bytes = readSmallFile(file); !bytes.isNull()) {
+        whole.setData(bytes);
+        whole.open(QIODevice::ReadOnly);
+        source = &whole;
+    } else if (!opened.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         done(Status::BadStream, readFailure(file));
         return;
     }
     QImage pixels;
     try {
-        PictureDecoder::decodeFile(opened, {}, pixels,
+        PictureDecoder::decodeFile(*source, {}, pixels,
                                    [this](QSize size, QImage::Format format, QImage &into) {
                                        prepare(size, format, into);
                                    });

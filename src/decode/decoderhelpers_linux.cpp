@@ -181,6 +181,11 @@ private:
         const Sent current = std::move(ahead.sent.front());
         ahead.sent.pop_front();
         sendAhead(ahead);
+        // Sending more found the helper gone: this file's answer went with it.
+        if (!ahead.helper) {
+            decodeAlone(path, pixels, beforeRead);
+            return;
+        }
         try {
             HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
         } catch (const HelperExchange::HelperFailed &failed) {

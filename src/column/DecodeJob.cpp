@@ -115,19 +115,22 @@ void DecodeJob::prepare(QSize size, QImage::Format format, QImage &into)
         return;
     PixelStore::discard(std::move(into));
     m_handedOver = 0;
-    const qint64 needed = admissionFor(size, format);
+    // Memory a picture gave back, of this size, is taken before any room is
+    // asked for: it is counted already, and faulted in.
+    m_store->reserve(m_admission, size, format);
+    const qint64 more = admissionFor(size, format) - m_admission.bytes();
     if (m_keep) {
         // Admitted by the caller for the picture it expects; a picture that
         // grew since, or is read narrower first, asks for the difference.
-        if (needed > m_admission.bytes())
-            admit(needed - m_admission.bytes());
-    } else if (!m_store->tryGrow(m_admission, needed)) {
+        if (more > 0)
+            admit(more);
+    } else if (more > 0 && !m_store->tryGrow(m_admission, more)) {
         into = m_store->takeIdle(size, format);
         if (!into.isNull()) {
             m_handedOver = serialOf(into);
             return;
         }
-        admit(needed);
+        admit(more);
     }
     into = m_store->allocate(size, format, &m_admission);
     m_handedOver = serialOf(into);

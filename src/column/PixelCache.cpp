@@ -50,7 +50,7 @@ qint64 PixelCache::defaultBudget()
 
 void PixelCache::detach()
 {
-    m_store->setRoomWanted(nullptr, {});
+    m_store->forgetRoomWanted(this);
     m_channel->close();
     m_previews->cancel();
     for (auto &[index, wanted] : m_fetches)

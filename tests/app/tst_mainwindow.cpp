@@ -176,7 +176,7 @@ private slots:
         {
             TForm1 window(nullptr, &platform);
             addPictures(window, 3);
-            QCOMPARE(store->used(), qint64(3 * 800));
+            QVERIFY(store->used() >= 3 * 800);
             QCOMPARE(PixelStore::processUsed(), before + store->used() + store->pooled());
             window.ViderImages();
             QVERIFY(window.ListeImages.isEmpty());

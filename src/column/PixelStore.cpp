@@ -414,7 +414,10 @@ QImage PixelStore::allocate(QSize size, QImage::Format format, Admission *admiss
             // wants makes it first.
             const qint64 admitted = admission ? qMin(admission->m_bytes, bytes) : 0;
             makeRoomLocked(lock, PixelMemory::freshBytes(bytes) - admitted);
+            // Mapped, and a slab faulted in, without holding up the others.
+            lock.unlock();
             block = m_memory->take(bytes);
+            lock.relock();
         }
         if (block.isNull())
             return {};

@@ -409,15 +409,14 @@ QImage PixelStore::allocate(QSize size, QImage::Format format, Admission *admiss
         QMutexLocker lock(&m_mutex);
         block = m_memory->reuse(bytes);
         if (block.isNull()) {
-            // Fresh memory (a whole slab for a small picture) takes room
-            // beyond what was admitted for the pixels: pooled memory nobody
+            // Fresh memory (a whole slab for a small picture) may take more
+            // room than was admitted for the pixels: pooled memory nobody
             // wants makes it first.
-            const qint64 admitted = admission ? qMin(admission->m_bytes, bytes) : 0;
-            makeRoomLocked(lock, PixelMemory::freshBytes(bytes) - admitted);
-            // Mapped, and a slab faulted in, without holding up the others.
-            lock.unlock();
+            const qint64 taken = admitted ? qMin(admission->m_bytes, bytes) : 0;
+            makeRoomLocked(lock, PixelMemory::freshBytes(bytes) - taken);
+            // Mapped under the lock, and counted with the admission's bytes
+            // in one step: the account never holds them twice, nor misses them.
             block = m_memory->take(bytes);
-            lock.relock();
         }
         if (block.isNull())
             return {};

@@ -227,14 +227,18 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
 
     // A folder change: the pixels of this column go while the next one's come.
     double thenSeconds = 0;
+    ProcessTimes thenBefore;
+    ProcessTimes thenAfter;
     if (!options.thenFolder.isEmpty()) {
         run.platform->setFolder(options.thenFolder);
         finished = false;
         QElapsedTimer then;
+        thenBefore = processTimes();
         then.start();
         window.SBExploreClick();
         spinUntil([&] { return finished; });
         thenSeconds = then.nsecsElapsed() / 1e9;
+        thenAfter = processTimes();
         largest = qMax(largest, largestPicture());
     }
     const qint64 peakLimit = budget + 2 * largest + (qint64(64) << 20);
@@ -295,6 +299,8 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("largest_picture_bytes"), double(largest)},
         {QStringLiteral("peak_rss_to_limit"), peakLimit > 0 ? double(peakResidentBytes()) / peakLimit : 0.0},
         {QStringLiteral("then_pass_seconds"), thenSeconds},
+        {QStringLiteral("then_pass_user_seconds"), thenAfter.user - thenBefore.user},
+        {QStringLiteral("then_pass_system_seconds"), thenAfter.system - thenBefore.system},
     };
     return run;
 }

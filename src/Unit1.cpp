@@ -268,7 +268,8 @@ void TForm1::AfficherImages()
     m_failures.begin();
 
     // Decoding runs on worker threads; the pictures arrive here in list order.
-    m_column = new PictureColumn(ScrollBox1, ListeFichiers, this);
+    m_column = new PictureColumn(ScrollBox1, ListeFichiers, this, m_pixels);
+    m_pixels = m_column->store();
     connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
         // Behind the folder dialog the window neither lists nor widens: that
         // waits, like an error, for the user to keep this column or leave it.

@@ -22,6 +22,7 @@ class ImageWidget;
 class WindowDrag;
 class PassProgress;
 class PictureColumn;
+class PixelStore;
 class Platform;
 class QToolButton;
 
@@ -121,6 +122,9 @@ private:
     bool m_destroyed = false;
     // The column being built or shown; it keeps the shown pictures' pixels.
     PictureColumn *m_column = nullptr;
+    // The columns' pixel store, handed from one folder's column to the
+    // next: memory the last folder's pictures gave back serves the next.
+    std::shared_ptr<PixelStore> m_pixels;
     PassProgress *m_progress = nullptr;
     // The running pass's error waits while the folder dialog is open.
     HeldReports m_heldReports;

@@ -115,19 +115,25 @@ void DecodeJob::prepare(QSize size, QImage::Format format, QImage &into)
         return;
     PixelStore::discard(std::move(into));
     m_handedOver = 0;
+    // Memory a picture gave back, of this size, is taken before any room is
+    // asked for: it is counted already, and faulted in.
+    const qint64 before = m_admission.bytes();
+    m_store->reserve(m_admission, size, format);
     const qint64 needed = admissionFor(size, format);
+    // The decoder's work is admitted already, apart.
+    const qint64 more = needed - (m_admission.bytes() - before);
     if (m_keep) {
         // Admitted by the caller for the picture it expects; a picture that
         // grew since, or is read narrower first, asks for the difference.
         if (needed > m_admission.bytes())
             admit(needed - m_admission.bytes());
-    } else if (!m_store->tryGrow(m_admission, needed)) {
+    } else if (more > 0 && !m_store->tryGrow(m_admission, more)) {
         into = m_store->takeIdle(size, format);
         if (!into.isNull()) {
             m_handedOver = serialOf(into);
             return;
         }
-        admit(needed);
+        admit(more);
     }
     into = m_store->allocate(size, format, &m_admission);
     m_handedOver = serialOf(into);

@@ -44,17 +44,24 @@ void PictureColumn::setDefaults(const Options &options)
     currentDefaults() = options;
 }
 
-PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *parent)
+PictureColumn::PictureColumn(ColumnView *view, QStringList paths, QObject *parent,
+                             std::shared_ptr<PixelStore> store)
     : QObject(parent)
     , m_view(view)
     , m_paths(std::move(paths))
+    , m_store(std::move(store))
 {
     const Options options = defaults();
     const int workers = options.workers > 0 ? options.workers : DecodeWorkers::defaultWorkerCount();
     DecodeWorkers::setWorkerCount(workers);
 
-    m_store = PixelStore::create(options.budgetBytes > 0 ? options.budgetBytes
-                                                         : PixelCache::defaultBudget());
+    const qint64 budget = options.budgetBytes > 0 ? options.budgetBytes : PixelCache::defaultBudget();
+    if (m_store) {
+        m_store->setLimit(budget);
+        m_store->resetPeak();
+    } else {
+        m_store = PixelStore::create(budget);
+    }
     m_pass = new ColumnPass(m_paths, workers, m_store, this);
     m_cache = new PixelCache(view, m_store, this);
     m_cache->setPictureCount(int(m_paths.size()));

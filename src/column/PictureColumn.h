@@ -36,7 +36,10 @@ public:
     static Options defaults();
     static void setDefaults(const Options &options);
 
-    PictureColumn(ColumnView *view, QStringList paths, QObject *parent = nullptr);
+    // `store`, when given, is the previous column's: the pixel memory it
+    // gave back serves this one without going back to the system.
+    PictureColumn(ColumnView *view, QStringList paths, QObject *parent = nullptr,
+                  std::shared_ptr<PixelStore> store = {});
     ~PictureColumn() override;
 
     void start();

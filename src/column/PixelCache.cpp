@@ -35,7 +35,7 @@ qint64 PixelCache::defaultBudget()
 
 void PixelCache::detach()
 {
-    m_store->setRoomWanted(nullptr, {});
+    m_store->forgetRoomWanted(this);
     m_holders.clear();
     m_held = 0;
     m_previewBytes = 0;

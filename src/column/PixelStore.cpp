@@ -8,7 +8,6 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -21,20 +20,8 @@ constexpr qint64 kFreeInPlace = 1 << 20;
 // How often a waiting decode looks whether it is still wanted.
 constexpr int kWaitSliceMs = 20;
 
-void *mallocPixels(qint64 bytes)
-{
-    return std::malloc(std::size_t(bytes));
-}
-
-void freePixels(void *data, qint64)
-{
-    std::free(data);
-}
-
+// Admitted and adopted bytes of every store; the pools count their own.
 std::atomic<qint64> s_processUsed{0};
-
-std::atomic<void *(*)(qint64)> s_allocate{&mallocPixels};
-std::atomic<void (*)(void *, qint64)> s_release{&freePixels};
 
 QThreadPool *freer()
 {
@@ -62,33 +49,52 @@ qint64 bytesPerLine(int width, QImage::Format format)
 // What a counted buffer needs to go back: held by the buffer itself.
 struct PixelStore::Private
 {
-    // Pixels may outlive their store (a column gone while a decode ends).
+    // Pixels may outlive their store (a column gone while a decode ends),
+    // and the pool its store.
     std::weak_ptr<PixelStore> store;
-    void *data = nullptr;
+    // The pool's block, or an adopted image.
+    std::shared_ptr<PixelMemory> memory;
+    PixelMemory::Block block;
+    QImage *kept = nullptr;
     qint64 bytes = 0;
-    void (*release)(void *, qint64) = nullptr;
 };
 
 std::shared_ptr<PixelStore> PixelStore::create(qint64 limit)
 {
     // Made before any worker may free pixels through it.
     freer();
-    return std::shared_ptr<PixelStore>(new PixelStore(limit));
+    std::shared_ptr<PixelStore> store(new PixelStore(limit));
+    // Waiters look again when memory comes back; without the store's lock,
+    // which may be held where a block goes back.
+    store->m_memory->setReturned([weak = store->weak_from_this()] {
+        if (const std::shared_ptr<PixelStore> alive = weak.lock())
+            alive->m_room.wakeAll();
+    });
+    return store;
 }
 
-PixelStore::PixelStore(qint64 limit) : m_limit(qMax<qint64>(1, limit)) {}
+PixelStore::PixelStore(qint64 limit)
+    : m_limit(qMax<qint64>(1, limit))
+    , m_memory(std::make_shared<PixelMemory>())
+{
+}
 
-PixelStore::~PixelStore() = default;
+PixelStore::~PixelStore()
+{
+    // Pooled memory goes now; blocks still in use go when they come back.
+    m_memory->close();
+}
 
 qint64 PixelStore::bytesFor(QSize size)
 {
     return size.isValid() ? qint64(size.width()) * size.height() * 4 : 0;
 }
 
-void PixelStore::setAllocator(Allocator allocator)
+qint64 PixelStore::bufferBytes(QSize size, QImage::Format format)
 {
-    s_allocate.store(allocator.allocate ? allocator.allocate : &mallocPixels);
-    s_release.store(allocator.release ? allocator.release : &freePixels);
+    return size.isValid() && format != QImage::Format_Invalid
+               ? bytesPerLine(size.width(), format) * size.height()
+               : 0;
 }
 
 void PixelStore::setLimit(qint64 bytes)
@@ -107,12 +113,28 @@ qint64 PixelStore::limit() const
 qint64 PixelStore::used() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_admitted + m_buffers;
+    const PixelMemory::Counts memory = m_memory->counts();
+    return m_admitted + m_adopted + memory.mapped - memory.pooled;
+}
+
+qint64 PixelStore::pooled() const
+{
+    return m_memory->pooled();
+}
+
+qint64 PixelStore::total() const
+{
+    return m_admitted + m_adopted + m_memory->mapped();
+}
+
+void PixelStore::notePeak()
+{
+    m_peak = qMax(m_peak, total());
 }
 
 qint64 PixelStore::processUsed()
 {
-    return s_processUsed.load();
+    return s_processUsed.load() + PixelMemory::processMapped();
 }
 
 qint64 PixelStore::waiting() const
@@ -130,20 +152,21 @@ qint64 PixelStore::peak() const
 void PixelStore::resetPeak()
 {
     QMutexLocker lock(&m_mutex);
-    m_peak = m_admitted + m_buffers;
+    m_peak = total();
 }
 
 void PixelStore::add(qint64 bytes)
 {
     s_processUsed += bytes;
     m_admitted += bytes;
-    m_peak = qMax(m_peak, m_admitted + m_buffers);
+    notePeak();
 }
 
 PixelStore::Admission::Admission(Admission &&other) noexcept
     : m_store(std::move(other.m_store))
     , m_bytes(std::exchange(other.m_bytes, 0))
     , m_overdraft(std::exchange(other.m_overdraft, false))
+    , m_block(std::exchange(other.m_block, {}))
 {
 }
 
@@ -154,6 +177,7 @@ PixelStore::Admission &PixelStore::Admission::operator=(Admission &&other) noexc
         m_store = std::move(other.m_store);
         m_bytes = std::exchange(other.m_bytes, 0);
         m_overdraft = std::exchange(other.m_overdraft, false);
+        m_block = std::exchange(other.m_block, {});
     }
     return *this;
 }
@@ -165,8 +189,11 @@ PixelStore::Admission::~Admission()
 
 void PixelStore::Admission::reset()
 {
-    if (m_store)
+    if (m_store) {
         m_store->giveBack(*this);
+        // A reserved block nobody took goes back to the pool.
+        m_store->m_memory->give(std::exchange(m_block, {}));
+    }
     m_store.reset();
     m_bytes = 0;
     m_overdraft = false;
@@ -192,7 +219,10 @@ PixelStore::Admission PixelStore::tryAdmit(qint64 bytes, bool beforeWaiters)
 bool PixelStore::tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters, qint64 beyond)
 {
     QMutexLocker lock(&m_mutex);
-    if ((m_waiting > 0 && !beforeWaiters) || m_admitted + m_buffers + bytes > m_limit + beyond)
+    if (m_waiting > 0 && !beforeWaiters)
+        return false;
+    makeRoomLocked(lock, bytes, beyond);
+    if (total() + bytes > m_limit + beyond)
         return false;
     add(bytes);
     admission.m_store = shared_from_this();
@@ -200,16 +230,23 @@ bool PixelStore::tryGrow(Admission &admission, qint64 bytes, bool beforeWaiters,
     return true;
 }
 
-void PixelStore::freeIdleUntil(QMutexLocker<QMutex> &lock, qint64 bytes)
+void PixelStore::makeRoomLocked(QMutexLocker<QMutex> &lock, qint64 bytes, qint64 beyond)
 {
-    // Idle buffers are the first to go: nobody shows them. Freed here and
-    // now, so that their bytes are back before the room is looked at again.
-    while (m_admitted + m_buffers + bytes > m_limit && !m_idle.empty()) {
+    // Idle buffers are the first to go: nobody shows them. They go back to
+    // the pool, whose memory nobody wants is unmapped here and now, so that
+    // its bytes are back before the room is looked at again.
+    while (total() + bytes > m_limit + beyond && !m_idle.empty()) {
         QImage oldest = std::move(m_idle.front());
         m_idle.pop_front();
         m_idleBytes -= oldest.sizeInBytes();
         lock.unlock();
         oldest = QImage();
+        lock.relock();
+    }
+    const qint64 excess = total() + bytes - (m_limit + beyond);
+    if (excess > 0 && m_memory->pooled() > 0) {
+        lock.unlock();
+        m_memory->trim(excess);
         lock.relock();
     }
 }
@@ -221,8 +258,8 @@ bool PixelStore::grow(Admission &admission, qint64 bytes, const std::function<bo
     QMutexLocker lock(&m_mutex);
     bool counted = false;
     while (true) {
-        freeIdleUntil(lock, bytes);
-        const bool fits = m_admitted + m_buffers + bytes <= m_limit;
+        makeRoomLocked(lock, bytes);
+        const bool fits = total() + bytes <= m_limit;
         if (fits || admission.m_overdraft || !m_overdraftTaken) {
             if (!fits && !admission.m_overdraft) {
                 admission.m_overdraft = true;
@@ -258,6 +295,15 @@ void PixelStore::setRoomWanted(QObject *context, std::function<void()> giveWay)
     m_giveWay = std::move(giveWay);
 }
 
+void PixelStore::forgetRoomWanted(QObject *context)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_roomContext != context)
+        return;
+    m_roomContext = nullptr;
+    m_giveWay = nullptr;
+}
+
 void PixelStore::askForRoom()
 {
     QMutexLocker lock(&m_mutex);
@@ -291,9 +337,8 @@ PixelStore::Admission PixelStore::admit(qint64 bytes, const std::function<bool()
     return admission;
 }
 
-void PixelStore::countBuffer(qint64 bytes, Admission *admission)
+void PixelStore::countBuffer(qint64 bytes, Admission *admission, bool pooled)
 {
-    QMutexLocker lock(&m_mutex);
     // Bytes admitted for these pixels become the pixels' own.
     const qint64 taken = admission && admission->m_store.get() == this
                              ? qMin(admission->m_bytes, bytes)
@@ -302,27 +347,47 @@ void PixelStore::countBuffer(qint64 bytes, Admission *admission)
         admission->m_bytes -= taken;
         m_admitted -= taken;
     }
-    s_processUsed += bytes - taken;
-    m_buffers += bytes;
-    m_peak = qMax(m_peak, m_admitted + m_buffers);
+    // The pool counts its own blocks.
+    s_processUsed += (pooled ? 0 : bytes) - taken;
+    if (!pooled)
+        m_adopted += bytes;
+    notePeak();
 }
 
 void PixelStore::returned(qint64 bytes)
 {
     QMutexLocker lock(&m_mutex);
-    m_buffers -= bytes;
+    m_adopted -= bytes;
     m_room.wakeAll();
 }
 
 void PixelStore::releaseBuffer(void *record)
 {
     auto *buffer = static_cast<Private *>(record);
-    buffer->release(buffer->data, buffer->bytes);
-    s_processUsed -= buffer->bytes;
-    // Counted back only now that the memory is gone.
-    if (const std::shared_ptr<PixelStore> store = buffer->store.lock())
-        store->returned(buffer->bytes);
+    if (buffer->memory) {
+        buffer->memory->give(buffer->block);
+    } else {
+        delete buffer->kept;
+        s_processUsed -= buffer->bytes;
+        // Counted back only now that the memory is gone.
+        if (const std::shared_ptr<PixelStore> store = buffer->store.lock())
+            store->returned(buffer->bytes);
+    }
     delete buffer;
+}
+
+bool PixelStore::reserve(Admission &admission, QSize size, QImage::Format format)
+{
+    if (!admission.m_block.isNull())
+        return true;
+    const qint64 bytes = bufferBytes(size, format);
+    if (bytes <= 0)
+        return false;
+    admission.m_block = m_memory->reuse(bytes);
+    if (admission.m_block.isNull())
+        return false;
+    admission.m_store = shared_from_this();
+    return true;
 }
 
 QImage PixelStore::allocate(QSize size, QImage::Format format, Admission *admission)
@@ -333,14 +398,33 @@ QImage PixelStore::allocate(QSize size, QImage::Format format, Admission *admiss
     const qint64 bytes = line * size.height();
     if (bytes <= 0 || line > std::numeric_limits<int>::max())
         return {};
-    const auto release = s_release.load();
-    void *data = s_allocate.load()(bytes);
-    if (!data)
-        return {};
-    auto *record = new Private{shared_from_this(), data, bytes, release};
-    countBuffer(bytes, admission);
-    return QImage(static_cast<uchar *>(data), size.width(), size.height(), line, format,
-                  &PixelStore::releaseBuffer, record);
+    const bool admitted = admission && admission->m_store.get() == this;
+    PixelMemory::Block block;
+    if (admitted && !admission->m_block.isNull()) {
+        block = std::exchange(admission->m_block, {});
+        if (block.bytes < bytes)
+            m_memory->give(std::exchange(block, {}));
+    }
+    if (block.isNull()) {
+        QMutexLocker lock(&m_mutex);
+        block = m_memory->reuse(bytes);
+        if (block.isNull()) {
+            // Fresh memory (a whole slab for a small picture) may take more
+            // room than was admitted for the pixels: pooled memory nobody
+            // wants makes it first.
+            const qint64 taken = admitted ? qMin(admission->m_bytes, bytes) : 0;
+            makeRoomLocked(lock, PixelMemory::freshBytes(bytes) - taken);
+            // Mapped under the lock, and counted with the admission's bytes
+            // in one step: the account never holds them twice, nor misses them.
+            block = m_memory->take(bytes);
+        }
+        if (block.isNull())
+            return {};
+        countBuffer(block.bytes, admission, true);
+    }
+    auto *record = new Private{shared_from_this(), m_memory, block, nullptr, block.bytes};
+    return QImage(block.data, size.width(), size.height(), line, format, &PixelStore::releaseBuffer,
+                  record);
 }
 
 QImage PixelStore::adopt(QImage pixels, Admission *admission)
@@ -355,9 +439,11 @@ QImage PixelStore::adopt(QImage pixels, Admission *admission)
     // writable bits would copy them.
     const bool readOnly = SharedPixels::isShared(*kept);
     const uchar *bits = std::as_const(*kept).constBits();
-    auto *record = new Private{shared_from_this(), kept, bytes,
-                               [](void *image, qint64) { delete static_cast<QImage *>(image); }};
-    countBuffer(bytes, admission);
+    auto *record = new Private{shared_from_this(), nullptr, {}, kept, bytes};
+    {
+        QMutexLocker lock(&m_mutex);
+        countBuffer(bytes, admission, false);
+    }
     QImage counted = readOnly ? QImage(bits, kept->width(), kept->height(), kept->bytesPerLine(),
                                        kept->format(), &PixelStore::releaseBuffer, record)
                               : QImage(kept->bits(), kept->width(), kept->height(),
@@ -391,7 +477,7 @@ void PixelStore::keepIdle(QImage &&pixels)
     {
         QMutexLocker lock(&m_mutex);
         // Past the limit (a decode that went past it), the buffer is not kept.
-        if (m_admitted + m_buffers > m_limit || !pixels.isDetached()) {
+        if (total() > m_limit || !pixels.isDetached()) {
             lock.unlock();
             discard(std::move(pixels));
             return;

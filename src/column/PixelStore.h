@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PixelMemory.h"
+
 #include <QImage>
 #include <QMutex>
 #include <QPointer>
@@ -14,12 +16,15 @@
 // again, and buffers on their way back to the system. One store per column,
 // shared by its UI-thread parts and by the workers decoding for it.
 //
-// The account has two parts. Admissions: bytes a decode is promised before it
-// starts, its pixels and the decoder's own work. Buffers: pixel memory that
-// exists, counted from its allocation until it is unmapped; a buffer made
-// under an admission takes its bytes out of that admission. Every buffer is
-// counted by the memory it owns, so pixels need no owner to give them back:
-// wherever the last reference goes, its bytes return once the memory is gone.
+// The account has three parts. Admissions: bytes a decode is promised before
+// it starts, its pixels and the decoder's own work. Buffers: pixel memory
+// that exists, counted from its allocation until it is unmapped; a buffer
+// made under an admission takes its bytes out of that admission. Pooled
+// memory: buffers given back, still mapped (`PixelMemory`), kept for the
+// next picture, of this folder or the next, and unmapped first when an
+// admission needs room. Every buffer is counted by the memory it owns, so
+// pixels need no owner to give them back: wherever the last reference goes,
+// its memory goes back to the pool.
 class PixelStore : public std::enable_shared_from_this<PixelStore>
 {
     struct Private;
@@ -33,27 +38,22 @@ public:
     // reckoning of a picture's room uses it.
     static qint64 bytesFor(QSize size);
 
-    // Where fresh pixel memory comes from, for every store: the one place to
-    // hand out memory of another kind (shared with a decoding process, say).
-    // `release` gets back what `allocate` gave, with the same byte count.
-    struct Allocator
-    {
-        void *(*allocate)(qint64 bytes) = nullptr;
-        void (*release)(void *data, qint64 bytes) = nullptr;
-    };
-    static void setAllocator(Allocator allocator);
+    // Bytes of the buffer `allocate` makes for `size` and `format`.
+    static qint64 bufferBytes(QSize size, QImage::Format format);
 
     void setLimit(qint64 bytes);
     qint64 limit() const;
-    // Admitted bytes plus every buffer alive.
+    // Admitted bytes plus every buffer in use: what pictures and decodes take.
     qint64 used() const;
-    // used() summed over every store of the process, and buffers whose
-    // store is gone but whose memory is not yet: what checks that each
-    // byte comes back once.
+    // Memory mapped and not in use, counted in the budget beside used().
+    qint64 pooled() const;
+    // Every byte of the process's stores, pooled memory included, and
+    // buffers whose store is gone but whose memory is not yet: what checks
+    // that each byte comes back once.
     static qint64 processUsed();
     // Bytes asked for by decodes that wait for room.
     qint64 waiting() const;
-    // The most `used()` has been since the last resetPeak().
+    // The most used() and pooled() together have been since the last resetPeak().
     qint64 peak() const;
     void resetPeak();
 
@@ -66,7 +66,8 @@ public:
         Admission(Admission &&other) noexcept;
         Admission &operator=(Admission &&other) noexcept;
         ~Admission();
-        qint64 bytes() const { return m_bytes; }
+        // Admitted bytes, and the pooled block reserved for the pixels.
+        qint64 bytes() const { return m_bytes + m_block.bytes; }
         bool isOverdraft() const { return m_overdraft; }
         // Gives back whatever is left.
         void reset();
@@ -76,6 +77,7 @@ public:
         std::shared_ptr<PixelStore> m_store;
         qint64 m_bytes = 0;
         bool m_overdraft = false;
+        PixelMemory::Block m_block;
     };
 
     // Admits `bytes` if they fit and, unless `beforeWaiters`, nobody waits.
@@ -91,12 +93,23 @@ public:
     // Called on `context`'s thread, at most once at a time, when a decode
     // starts waiting for room: whoever holds pixels it can spare gives them up.
     void setRoomWanted(QObject *context, std::function<void()> giveWay);
+    // Forgets the request set for `context`, if it is still the one: the
+    // store may serve the next column already.
+    void forgetRoomWanted(QObject *context);
     // Adds `bytes` to an admission under the same rules.
     bool grow(Admission &admission, qint64 bytes, const std::function<bool()> &stillWanted);
+    // Reserves pooled memory that fits a buffer of `size` and `format` for
+    // the admission's pixels, when the pool has some: it needs no room, it
+    // is counted already, and it is not unmapped to make room for others.
+    // True when the admission holds such a block.
+    bool reserve(Admission &admission, QSize size, QImage::Format format);
 
-    // The one function that makes fresh pixels: a buffer of `size` and
-    // `format`, counted in this store until it is unmapped, its bytes taken
-    // from `admission` when given. Null when memory can't be had.
+    // The one function that makes pixels: a buffer of `size` and `format`
+    // from the pool (the block the admission reserved, a pooled one, or fresh
+    // memory), counted in this store until it is unmapped, its bytes taken
+    // from `admission` when given. A pooled block holds another picture's
+    // pixels: only decoders that write every row may take it as it is. Null
+    // when memory can't be had.
     QImage allocate(QSize size, QImage::Format format, Admission *admission = nullptr);
     // Pixels made elsewhere (a reader's own, a scaled copy), counted from now
     // on until they are freed; their bytes are taken from `admission`.
@@ -106,22 +119,28 @@ public:
     // of the same size and format, within the limit.
     QImage takeIdle(QSize size, QImage::Format format);
     void keepIdle(QImage &&pixels);
-    // Frees every idle buffer.
+    // Gives every idle buffer back to the pool.
     void dropIdle();
     qint64 idleBytes() const;
 
     // Lets `pixels` go. Large buffers given up on the UI thread are freed on
-    // a thread of their own: unmapping them takes time it must not spend. Their bytes
-    // come back to their store once the memory is gone.
+    // a thread of their own: unmapping them (when they are not the pool's)
+    // takes time it must not spend. Their bytes come back to their store
+    // once the memory is gone.
     static void discard(QImage &&pixels);
 
 private:
     explicit PixelStore(qint64 limit);
-    void countBuffer(qint64 bytes, Admission *admission);
+    void countBuffer(qint64 bytes, Admission *admission, bool pooled);
     void returned(qint64 bytes);
     void giveBack(Admission &admission);
     void add(qint64 bytes);
-    void freeIdleUntil(QMutexLocker<QMutex> &lock, qint64 bytes);
+    // Admitted, adopted and mapped: what the budget holds.
+    qint64 total() const;
+    void notePeak();
+    // Frees idle buffers, then unmaps pooled memory, while `bytes` more
+    // would pass the limit.
+    void makeRoomLocked(QMutexLocker<QMutex> &lock, qint64 bytes, qint64 beyond = 0);
     static void releaseBuffer(void *record);
     void askForRoom();
 
@@ -129,7 +148,9 @@ private:
     QWaitCondition m_room;
     qint64 m_limit = 0;
     qint64 m_admitted = 0;
-    qint64 m_buffers = 0;
+    // Buffers made elsewhere and adopted; the pool counts its own.
+    qint64 m_adopted = 0;
+    const std::shared_ptr<PixelMemory> m_memory;
     qint64 m_waiting = 0;
     qint64 m_peak = 0;
     bool m_overdraftTaken = false;

@@ -176,14 +176,18 @@ private slots:
         {
             TForm1 window(nullptr, &platform);
             addPictures(window, 3);
-            QCOMPARE(PixelStore::processUsed(), before + 3 * 800);
+            QVERIFY(store->used() >= 3 * 800);
+            QCOMPARE(PixelStore::processUsed(), before + store->used() + store->pooled());
             window.ViderImages();
             QVERIFY(window.ListeImages.isEmpty());
             QCOMPARE(window.ScrollBox1->model()->count(), 0);
-            QCOMPARE(PixelStore::processUsed(), before);
+            // Back in the store's pool, for the next pictures.
+            QCOMPARE(store->used(), qint64(0));
+            QCOMPARE(PixelStore::processUsed(), before + store->pooled());
             addPictures(window, 2);
         }
-        QCOMPARE(PixelStore::processUsed(), before);
+        QCOMPARE(store->used(), qint64(0));
+        QCOMPARE(PixelStore::processUsed(), before + store->pooled());
     }
 };
 

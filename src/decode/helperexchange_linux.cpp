@@ -104,6 +104,20 @@ Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point de
     return reply;
 }
 
+// The next reply to `id`. A failure falls on this file only once the helper
+// has been heard from about it: before, it may have failed on another.
+Message awaitHeard(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline, bool &heard)
+{
+    try {
+        const Message reply = awaitReply(helper, id, deadline);
+        heard = true;
+        return reply;
+    } catch (HelperFailed &failed) {
+        failed.onThisFile = heard;
+        throw;
+    }
+}
+
 std::uint32_t sendDecodes(HelperProcess &helper, const int *fds, std::size_t count,
                           std::uint32_t flags, int topRows)
 {
@@ -183,14 +197,7 @@ void finishWith(HelperProcess &helper, std::uint32_t id, const QString &path, QI
     QImage::Format givenFormat = QImage::Format_Invalid;
     bool heard = alone;
     for (;;) {
-        Message reply;
-        try {
-            reply = awaitReply(helper, id, deadline);
-        } catch (HelperFailed &failed) {
-            failed.onThisFile = heard;
-            throw;
-        }
-        heard = true;
+        const Message reply = awaitHeard(helper, id, deadline, heard);
         const QSize size(reply.width, reply.height);
         if (reply.kind == Kind::Need) {
             const bool admitted = reply.flags & DecoderProtocol::kFinal;
@@ -302,14 +309,7 @@ void drop(HelperProcess &helper, std::uint32_t id)
     Clock::time_point deadline = Clock::now() + kReplyDeadline;
     bool heard = false;
     for (;;) {
-        Message reply;
-        try {
-            reply = awaitReply(helper, id, deadline);
-        } catch (HelperFailed &failed) {
-            failed.onThisFile = heard;
-            throw;
-        }
-        heard = true;
+        const Message reply = awaitHeard(helper, id, deadline, heard);
         if (reply.kind == Kind::Done)
             return;
         // Asked for pixels nobody wants any more.

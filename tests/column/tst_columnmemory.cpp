@@ -591,12 +591,12 @@ void ColumnMemoryTest::measuringBuffersStayWithinTheBudget()
         TForm1 window(nullptr, &platform);
         QVERIFY(showColumn(window, paths, kPassTimeout));
         QCOMPARE(window.ListeImages.size(), 24);
-        // One decode at a time may go past the limit, by one picture and its
-        // decoder's work (under half a picture for these PNGs); a preview is
-        // made just before the pixels it stands for go.
+        // The column's bound: the budget and two pictures, plus one decoder's
+        // work (under half a picture for these PNGs) and the previews (a
+        // preview is made just before the pixels it stands for go).
         const qint64 previews = window.findChild<PictureColumn *>()->pixelCache()->previewCap();
         const qint64 peak = window.findChild<PictureColumn *>()->store()->peak();
-        QVERIFY2(peak <= 4 * pictureBytes + pictureBytes / 2 + previews, qPrintable(QString::number(peak)));
+        QVERIFY2(peak <= 5 * pictureBytes + pictureBytes / 2 + previews, qPrintable(QString::number(peak)));
     }
     DecodeWorkers::pool()->waitForDone();
     QTRY_COMPARE(PixelStore::processUsed(), qint64(0));

@@ -161,7 +161,7 @@ public:
     bool take(std::vector<char> &block)
     {
         std::unique_lock lock(m_mutex);
-        if (!block.empty() || block.capacity() > 0)
+        if (block.capacity() > 0)
             m_spare.push_back(std::move(block));
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !m_full.empty() || m_finished; });

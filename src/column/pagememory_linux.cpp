@@ -1,5 +1,8 @@
 #include "PageMemory.h"
 
+#include "decode/DecoderHelpers.h"
+#include "decode/SharedPixels.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -13,6 +16,10 @@ namespace {
 // Blocks start on a huge page's boundary so that the kernel can use them.
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 constexpr qint64 kPage = 4096;
+// Blocks this big are what helpers decode into while they run: shared
+// memory they can be handed. Smaller pictures come back through their rows
+// area and are copied.
+constexpr qint64 kSharedFrom = qint64(256) << 10;
 
 } // namespace
 
@@ -22,6 +29,12 @@ void *map(qint64 bytes, bool prefault)
 {
     if (bytes <= 0)
         return nullptr;
+    if (bytes > kSharedFrom && DecoderHelpers::running()) {
+        // Shared memory has no huge pages here (`shmem_enabled` is `never`):
+        // what it saves is the faults of every later picture written there.
+        if (void *shared = SharedPixels::mapPooled(bytes))
+            return shared;
+    }
     const std::size_t size = std::size_t(bytes);
     const bool huge = size >= kHugePage;
     const std::size_t reserved = huge ? size + kHugePage : size;
@@ -50,7 +63,7 @@ void *map(qint64 bytes, bool prefault)
 
 void unmap(void *data, qint64 bytes)
 {
-    if (data)
+    if (data && !SharedPixels::unmapPooled(data, bytes))
         ::munmap(data, std::size_t(bytes));
 }
 
@@ -59,7 +72,7 @@ bool shrink(void *data, qint64 bytes, qint64 newBytes)
     if (newBytes <= 0 || newBytes % kPage != 0 || newBytes > bytes)
         return false;
     if (newBytes < bytes)
-        ::munmap(static_cast<char *>(data) + newBytes, std::size_t(bytes - newBytes));
+        unmap(static_cast<char *>(data) + newBytes, bytes - newBytes);
     return true;
 }
 

@@ -17,6 +17,9 @@ bool start(int helpers, const QString &program = {});
 // Ends every helper; decoding goes back to this process. No decode may run.
 void stop();
 
+// True while decodes go to helpers.
+bool running();
+
 // The helper program beside this one (the build folder) or in
 // ../libexec/lumivane/; null when there is none.
 QString program();

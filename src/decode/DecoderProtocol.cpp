@@ -62,7 +62,7 @@ bool parse(const void *data, std::size_t size, Message *message)
         }
         break;
     case Kind::Buffer:
-        if (!validFrame(m))
+        if ((m.flags & ~kPooled) || !validFrame(m))
             return false;
         break;
     case Kind::Go:

@@ -15,7 +15,7 @@ namespace DecoderProtocol {
 
 inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
 // Told in Ready's id: a helper of another version is not used.
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 // Most messages a packet: small pictures go and come in batches, so that a
 // folder of icons costs a few system calls per batch rather than per picture.
 inline constexpr std::size_t kBatch = 16;
@@ -60,6 +60,13 @@ inline constexpr std::uint32_t kFinal = 2;
 // admits them first.
 inline constexpr std::uint32_t kInline = 4;
 inline constexpr std::uint32_t kAdmit = 8;
+// Buffer flags. kPooled: the memory is a piece of the window's pixel pool,
+// handed again for later pictures; the helper may keep it mapped, so that
+// writing it again costs no page faults. The window punches out what it
+// gives up, so a mapping kept holds no memory that way.
+inline constexpr std::uint32_t kPooled = 1;
+// Buffer: the pixels start `page` pages into the memory.
+inline constexpr std::int64_t kPageBytes = 4096;
 // Largest frame sent that way: one slot of the area.
 inline constexpr std::int64_t kInlineBytes = 64 * 1024;
 // Slots of the area: the window never has more decodes sent to one helper
@@ -108,8 +115,10 @@ struct Message
     std::int32_t fullHeight = 0;
     Status status = Status::Decoded;
     std::int32_t error = 0;
+    // Buffer: where the pixels start in the memory, in kPageBytes.
+    std::uint32_t page = 0;
 };
-static_assert(sizeof(Message) == 52);
+static_assert(sizeof(Message) == 56);
 
 // Largest side and bytes a frame may announce: the decoder refuses anything
 // past its allocation limit before asking.

@@ -15,8 +15,10 @@ QImage create(QSize size, QImage::Format format, int *descriptor = nullptr);
 
 // The memory's descriptor when `pixels` are shared pixels held by nobody
 // else, so a helper may write them; -1 otherwise, and for small ones, which
-// keep no descriptor and are not reused.
-int descriptor(const QImage &pixels);
+// keep no descriptor and are not reused. `page` receives where the pixels
+// start in that memory, in DecoderProtocol::kPageBytes; `pooled` whether
+// they are a piece of the pool (mapPooled()).
+int descriptor(const QImage &pixels, quint32 *page = nullptr, bool *pooled = nullptr);
 // True when `pixels` live in shared memory.
 bool isShared(const QImage &pixels);
 
@@ -26,6 +28,15 @@ bool isShared(const QImage &pixels);
 // failure; `descriptor` receives its descriptor, which the caller closes.
 const uchar *createArea(qint64 bytes, int *descriptor);
 void releaseArea(const uchar *area, qint64 bytes);
+
+// Memory for the window's pixel pool that helpers can be handed: pieces of
+// large shared arenas, each mapped read-write here once and kept, so that a
+// piece written again costs no page faults on either side. Null on failure.
+void *mapPooled(qint64 bytes);
+// Gives a piece back: its memory is punched out of the arena, gone from
+// every process that maps it. `data` may be the tail of a piece, whose head
+// stays. False, doing nothing, when `data` is not from mapPooled().
+bool unmapPooled(void *data, qint64 bytes);
 
 // Bytes of every shared pixel buffer alive: memory that counts in no
 // process's own pages until it maps and touches them.

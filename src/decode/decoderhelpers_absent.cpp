@@ -15,6 +15,11 @@ QString program()
     return {};
 }
 
+bool running()
+{
+    return false;
+}
+
 int helpersLost()
 {
     return 0;

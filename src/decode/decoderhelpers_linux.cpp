@@ -383,6 +383,8 @@ private:
 thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
 
 RemoteBackend *s_backend = nullptr;
+// Read by the pixel pool's workers as they map memory.
+std::atomic<bool> s_running{false};
 
 // Big shared pixels keep a descriptor each while they live, many more than
 // the usual soft limit of 1024 with a large budget. Nothing here uses
@@ -410,14 +412,21 @@ bool start(int helpers, const QString &program)
     s_backend = new RemoteBackend(chosen);
     s_backend->pool().fill(qMax(1, helpers) + 1);
     PictureDecoder::setBackend(s_backend);
+    s_running = true;
     return true;
 }
 
 void stop()
 {
+    s_running = false;
     PictureDecoder::setBackend(nullptr);
     delete s_backend;
     s_backend = nullptr;
+}
+
+bool running()
+{
+    return s_running.load();
 }
 
 QString program()

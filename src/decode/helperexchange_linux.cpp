@@ -147,8 +147,10 @@ void sendBuffer(HelperProcess &helper, const Message &need, QImage &pixels, bool
 {
     const QSize size(need.width, need.height);
     const auto format = QImage::Format(need.format);
+    quint32 page = 0;
+    bool pooled = false;
     int memory = reuse && pixels.size() == size && pixels.format() == format
-                     ? SharedPixels::descriptor(pixels)
+                     ? SharedPixels::descriptor(pixels, &page, &pooled)
                      : -1;
     int fresh = -1;
     if (memory < 0) {
@@ -162,7 +164,8 @@ void sendBuffer(HelperProcess &helper, const Message &need, QImage &pixels, bool
     });
     Message buffer = need;
     buffer.kind = Kind::Buffer;
-    buffer.flags = 0;
+    buffer.flags = pooled ? DecoderProtocol::kPooled : 0;
+    buffer.page = page;
     if (memory < 0) {
         pixels = QImage();
         abandon(helper, need.id);

@@ -11,9 +11,23 @@ QImage create(QSize, QImage::Format, int *descriptor)
     return {};
 }
 
-int descriptor(const QImage &)
+int descriptor(const QImage &, quint32 *page, bool *pooled)
 {
+    if (page)
+        *page = 0;
+    if (pooled)
+        *pooled = false;
     return -1;
+}
+
+void *mapPooled(qint64)
+{
+    return nullptr;
+}
+
+bool unmapPooled(void *, qint64)
+{
+    return false;
 }
 
 bool isShared(const QImage &)

@@ -2,10 +2,16 @@
 
 #include "DecoderProtocol.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +33,25 @@ struct Block
 std::mutex s_mutex;
 std::unordered_map<const void *, Block *> s_blocks;
 qint64 s_heldBytes = 0;
+
+// The pool's shared memory: a few big memfds, mapped once, carved into
+// pieces. Their pages stay mapped here, and in the helpers that wrote them,
+// from one picture to the next: on this kind of machine, writing 48 MB
+// through a fresh mapping costs 75 to 200 ms of page faults, against 2 to
+// 3 ms through one that wrote them before.
+constexpr qint64 kArenaBytes = qint64(256) << 20;
+constexpr qint64 kPage = DecoderProtocol::kPageBytes;
+
+struct Arena
+{
+    int fd = -1;
+    unsigned char *base = nullptr;
+    qint64 bytes = 0;
+    // Offset to length: the holes, joined wherever they touch, and the pieces.
+    std::map<qint64, qint64> holes;
+    std::map<qint64, qint64> pieces;
+};
+std::vector<std::unique_ptr<Arena>> s_arenas;
 
 void release(void *info)
 {
@@ -59,7 +84,119 @@ int sealedMemory(qint64 bytes)
     return fd;
 }
 
+Arena *arenaOf(const void *data)
+{
+    const auto *at = static_cast<const unsigned char *>(data);
+    for (const auto &arena : s_arenas) {
+        if (at >= arena->base && at < arena->base + arena->bytes)
+            return arena.get();
+    }
+    return nullptr;
+}
+
+void *carve(Arena &arena, qint64 bytes)
+{
+    for (auto hole = arena.holes.begin(); hole != arena.holes.end(); ++hole) {
+        if (hole->second < bytes)
+            continue;
+        const auto [offset, length] = *hole;
+        arena.holes.erase(hole);
+        if (length > bytes)
+            arena.holes.emplace(offset + bytes, length - bytes);
+        arena.pieces.emplace(offset, bytes);
+        s_heldBytes += bytes;
+        return arena.base + offset;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void *mapPooled(qint64 bytes)
+{
+    if (bytes <= 0 || bytes > DecoderProtocol::kLargestBytes)
+        return nullptr;
+    bytes = (bytes + kPage - 1) / kPage * kPage;
+    {
+        std::lock_guard lock(s_mutex);
+        for (const auto &arena : s_arenas) {
+            if (void *data = carve(*arena, bytes))
+                return data;
+        }
+    }
+    const qint64 size = std::max(kArenaBytes, bytes);
+    const int fd = sealedMemory(size);
+    if (fd < 0)
+        return nullptr;
+    void *address = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto arena = std::make_unique<Arena>();
+    arena->fd = fd;
+    arena->base = static_cast<unsigned char *>(address);
+    arena->bytes = size;
+    arena->holes.emplace(0, size);
+    std::lock_guard lock(s_mutex);
+    Arena &fresh = *s_arenas.emplace_back(std::move(arena));
+    return carve(fresh, bytes);
+}
+
+bool unmapPooled(void *data, qint64 bytes)
+{
+    std::unique_ptr<Arena> emptied;
+    {
+        std::lock_guard lock(s_mutex);
+        Arena *arena = arenaOf(data);
+        if (!arena)
+            return false;
+        const qint64 offset = static_cast<unsigned char *>(data) - arena->base;
+        auto piece = arena->pieces.upper_bound(offset);
+        if (piece == arena->pieces.begin() || bytes <= 0)
+            return true;
+        --piece;
+        bytes = std::min((bytes + kPage - 1) / kPage * kPage, piece->first + piece->second - offset);
+        if (bytes <= 0)
+            return true;
+        // The piece itself, or its tail.
+        if (piece->first == offset)
+            arena->pieces.erase(piece);
+        else
+            piece->second = offset - piece->first;
+        s_heldBytes -= bytes;
+        // Punched under the lock: the hole can't be carved and written
+        // again before its old pages are gone.
+        ::fallocate(arena->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+        qint64 start = offset;
+        qint64 length = bytes;
+        auto next = arena->holes.lower_bound(offset);
+        if (next != arena->holes.end() && next->first == offset + bytes) {
+            length += next->second;
+            next = arena->holes.erase(next);
+        }
+        if (next != arena->holes.begin()) {
+            const auto previous = std::prev(next);
+            if (previous->first + previous->second == start) {
+                start = previous->first;
+                length += previous->second;
+                arena->holes.erase(previous);
+            }
+        }
+        arena->holes.emplace(start, length);
+        if (arena->pieces.empty()) {
+            const auto held = std::find_if(s_arenas.begin(), s_arenas.end(),
+                                           [arena](const auto &one) { return one.get() == arena; });
+            emptied = std::move(*held);
+            s_arenas.erase(held);
+        }
+    }
+    if (emptied) {
+        ::munmap(emptied->base, std::size_t(emptied->bytes));
+        ::close(emptied->fd);
+    }
+    return true;
+}
 
 const uchar *createArea(qint64 bytes, int *descriptor)
 {
@@ -132,13 +269,30 @@ QImage create(QSize size, QImage::Format format, int *descriptor)
                   release, block);
 }
 
-int descriptor(const QImage &pixels)
+int descriptor(const QImage &pixels, quint32 *page, bool *pooled)
 {
+    if (page)
+        *page = 0;
+    if (pooled)
+        *pooled = false;
     if (pixels.isNull() || !pixels.isDetached())
         return -1;
     std::lock_guard lock(s_mutex);
     const auto found = s_blocks.find(pixels.constBits());
-    return found == s_blocks.end() ? -1 : found->second->fd;
+    if (found != s_blocks.end())
+        return found->second->fd;
+    const Arena *arena = arenaOf(pixels.constBits());
+    if (!arena)
+        return -1;
+    const qint64 offset = pixels.constBits() - arena->base;
+    const auto piece = arena->pieces.find(offset);
+    if (piece == arena->pieces.end() || piece->second < pixels.sizeInBytes())
+        return -1;
+    if (page)
+        *page = quint32(offset / kPage);
+    if (pooled)
+        *pooled = true;
+    return arena->fd;
 }
 
 bool isShared(const QImage &pixels)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -83,6 +84,7 @@ private slots:
     void previewsAsTheWindowWould_data();
     void previewsAsTheWindowWould();
     void pixelsAreSharedAndReused();
+    void poolPiecesAreWrittenWhereTheyAre();
     void smallPicturesHoldNoDescriptor();
     void refusedAdmissionEndsTheDecodeAlone_data();
     void refusedAdmissionEndsTheDecodeAlone();
@@ -216,6 +218,64 @@ void DecoderHelpersTest::pixelsAreSharedAndReused()
     QVERIFY(got.pixels.constBits() != bits);
     QCOMPARE(held.pixelColor(25, 20), QColor(Qt::magenta));
     QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::green));
+}
+
+void DecoderHelpersTest::poolPiecesAreWrittenWhereTheyAre()
+{
+    const QSize size(800, 600);
+    const QString green = write(QStringLiteral("green.png"), BadFiles::encoded("png", size, Qt::green));
+    const QString magenta = write(QStringLiteral("magenta.png"),
+                                  BadFiles::encoded("png", size, Qt::magenta));
+    const QImage::Format format = inHelper(green).pixels.format();
+    const qint64 line = DecoderProtocol::bytesPerLine(size.width(), format);
+    const qint64 bytes = line * size.height();
+    const qint64 rounded = (bytes + DecoderProtocol::kPageBytes - 1) / DecoderProtocol::kPageBytes
+                           * DecoderProtocol::kPageBytes;
+    const qint64 heldBefore = SharedPixels::heldBytes();
+    // Two pieces side by side, the second one away from the memory's start.
+    auto *one = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
+    auto *two = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
+    QVERIFY(one && two);
+    QCOMPARE(two, one + rounded);
+    QCOMPARE(SharedPixels::heldBytes() - heldBefore, 2 * rounded);
+    const auto pixelsAt = [&](uchar *data) {
+        return QImage(data, size.width(), size.height(), int(line), format);
+    };
+    const auto decodeAt = [&](const QString &path, uchar *data, QColor expected) {
+        const Outcome got = inHelper(path, pixelsAt(data));
+        QVERIFY2(got.message.isNull(), qPrintable(got.message));
+        QCOMPARE(got.pixels.constBits(), data);
+        QCOMPARE(got.pixels.pixelColor(0, 0), expected);
+        QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), expected);
+    };
+
+    decodeAt(magenta, two, QColor(Qt::magenta));
+    decodeAt(green, one, QColor(Qt::green));
+    // Written again where the helpers may have kept them mapped.
+    decodeAt(green, two, QColor(Qt::green));
+    decodeAt(magenta, one, QColor(Qt::magenta));
+    QCOMPARE(pixelsAt(two).pixelColor(10, 10), QColor(Qt::green));
+
+    // A piece given back loses its memory, in every mapping of it...
+    const qint64 held = SharedPixels::heldBytes();
+    QVERIFY(SharedPixels::unmapPooled(two, bytes));
+    QCOMPARE(held - SharedPixels::heldBytes(), rounded);
+    auto *again = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
+    QCOMPARE(again, two);
+    QCOMPARE(std::count(again, again + line, uchar(0)), line);
+    // ...and is written again all the same.
+    decodeAt(magenta, again, QColor(Qt::magenta));
+
+    // A tail given back leaves the head where it is; holes side by side join.
+    QVERIFY(SharedPixels::unmapPooled(again + rounded / 2 / 4096 * 4096, bytes));
+    QCOMPARE(pixelsAt(one).pixelColor(5, 5), QColor(Qt::magenta));
+    QVERIFY(SharedPixels::unmapPooled(again, bytes));
+    QVERIFY(SharedPixels::unmapPooled(one, bytes));
+    auto *both = static_cast<uchar *>(SharedPixels::mapPooled(2 * rounded));
+    QCOMPARE(both, one);
+    QVERIFY(SharedPixels::unmapPooled(both, 2 * rounded));
+    int notPooled = 0;
+    QVERIFY(!SharedPixels::unmapPooled(&notPooled, sizeof notPooled));
 }
 
 void DecoderHelpersTest::smallPicturesHoldNoDescriptor()

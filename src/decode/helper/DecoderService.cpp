@@ -360,9 +360,17 @@ QImage DecoderService::receiveBuffer()
         return {};
     }
     const std::size_t length = std::size_t(answer.bytesPerLine) * std::size_t(answer.height);
+    if (answer.flags & DecoderProtocol::kPooled) {
+        void *address = m_pooled.map(memory, answer.page, length);
+        ::close(memory);
+        if (!address)
+            return {};
+        return QImage(static_cast<uchar *>(address), answer.width, answer.height, answer.bytesPerLine,
+                      QImage::Format(answer.format));
+    }
     struct stat status {};
     void *address = MAP_FAILED;
-    if (::fstat(memory, &status) == 0 && status.st_size >= off_t(length))
+    if (answer.page == 0 && ::fstat(memory, &status) == 0 && status.st_size >= off_t(length))
         address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
     ::close(memory);
     if (address == MAP_FAILED)

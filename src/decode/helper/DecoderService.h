@@ -2,6 +2,7 @@
 
 #include "decode/DecoderProtocol.h"
 #include "decode/DecoderSocket.h"
+#include "KeptMappings.h"
 
 #include <QImage>
 
@@ -62,4 +63,6 @@ private:
     DecoderProtocol::Message m_outbox[DecoderProtocol::kBatch];
     std::size_t m_kept = 0;
     std::chrono::steady_clock::time_point m_keptSince;
+    // The window's pool memory, mapped for the pictures to come.
+    KeptMappings m_pooled;
 };

@@ -3,6 +3,7 @@
 #include "DecoderProtocol.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -41,6 +42,10 @@ qint64 s_heldBytes = 0;
 // 3 ms through one that wrote them before.
 constexpr qint64 kArenaBytes = qint64(256) << 20;
 constexpr qint64 kPage = DecoderProtocol::kPageBytes;
+// Where the system gives shared memory huge pages (`shmem_enabled` set to
+// `advise`), pieces this big start on a huge page's boundary so that both
+// sides can map them whole.
+constexpr qint64 kHugePage = qint64(2) << 20;
 
 struct Arena
 {
@@ -96,18 +101,46 @@ Arena *arenaOf(const void *data)
 
 void *carve(Arena &arena, qint64 bytes)
 {
+    const qint64 alignment = bytes >= kHugePage ? kHugePage : kPage;
     for (auto hole = arena.holes.begin(); hole != arena.holes.end(); ++hole) {
-        if (hole->second < bytes)
-            continue;
         const auto [offset, length] = *hole;
+        const qint64 start = (offset + alignment - 1) / alignment * alignment;
+        if (start + bytes > offset + length)
+            continue;
         arena.holes.erase(hole);
-        if (length > bytes)
-            arena.holes.emplace(offset + bytes, length - bytes);
-        arena.pieces.emplace(offset, bytes);
+        if (start > offset)
+            arena.holes.emplace(offset, start - offset);
+        if (offset + length > start + bytes)
+            arena.holes.emplace(start + bytes, offset + length - start - bytes);
+        arena.pieces.emplace(start, bytes);
         s_heldBytes += bytes;
-        return arena.base + offset;
+        return arena.base + start;
     }
     return nullptr;
+}
+
+// `bytes` of `fd` mapped read-write at an address on a huge page's boundary.
+void *mapAligned(int fd, qint64 bytes)
+{
+    const std::size_t reserved = std::size_t(bytes + kHugePage);
+    void *space = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (space == MAP_FAILED)
+        return nullptr;
+    const auto begin = reinterpret_cast<std::uintptr_t>(space);
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    void *address = ::mmap(reinterpret_cast<void *>(aligned), std::size_t(bytes), PROT_READ | PROT_WRITE,
+                           MAP_SHARED | MAP_FIXED, fd, 0);
+    if (address == MAP_FAILED) {
+        ::munmap(space, reserved);
+        return nullptr;
+    }
+    if (aligned > begin)
+        ::munmap(space, aligned - begin);
+    const std::uintptr_t end = begin + reserved;
+    if (end > aligned + std::uintptr_t(bytes))
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
+    ::madvise(address, std::size_t(bytes), MADV_HUGEPAGE);
+    return address;
 }
 
 } // namespace
@@ -128,8 +161,8 @@ void *mapPooled(qint64 bytes)
     const int fd = sealedMemory(size);
     if (fd < 0)
         return nullptr;
-    void *address = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
+    void *address = mapAligned(fd, size);
+    if (!address) {
         ::close(fd);
         return nullptr;
     }

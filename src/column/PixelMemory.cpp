@@ -156,7 +156,7 @@ PixelMemory::Block PixelMemory::take(qint64 bytes)
         return block;
     const qint64 wanted = blockBytes(bytes);
     if (bytes > kSlotMax) {
-        void *data = PageMemory::map(wanted, false);
+        void *data = PageMemory::map(wanted, false, true);
         if (!data)
             return {};
         QMutexLocker lock(&m_mutex);
@@ -165,7 +165,8 @@ PixelMemory::Block PixelMemory::take(qint64 bytes)
         return {static_cast<unsigned char *>(data), wanted, nullptr};
     }
     // A new slab, faulted in now: its pages come in one call, not one fault each.
-    void *base = PageMemory::map(kSlabBytes, true);
+    // Small pictures come back from helpers in their rows area, copied.
+    void *base = PageMemory::map(kSlabBytes, true, false);
     if (!base)
         return {};
     auto slab = std::make_unique<Slab>();

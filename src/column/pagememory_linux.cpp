@@ -16,20 +16,16 @@ namespace {
 // Blocks start on a huge page's boundary so that the kernel can use them.
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 constexpr qint64 kPage = 4096;
-// Blocks this big are what helpers decode into while they run: shared
-// memory they can be handed. Smaller pictures come back through their rows
-// area and are copied.
-constexpr qint64 kSharedFrom = qint64(256) << 10;
 
 } // namespace
 
 namespace PageMemory {
 
-void *map(qint64 bytes, bool prefault)
+void *map(qint64 bytes, bool prefault, bool forHelpers)
 {
     if (bytes <= 0)
         return nullptr;
-    if (bytes > kSharedFrom && DecoderHelpers::running()) {
+    if (forHelpers && DecoderHelpers::running()) {
         // Shared memory has no huge pages here (`shmem_enabled` is `never`):
         // what it saves is the faults of every later picture written there.
         if (void *shared = SharedPixels::mapPooled(bytes))

@@ -1,0 +1,290 @@
+#include "PngWholeStream.h"
+
+#include "PngPixels.h"
+#include "PngUnfilter.h"
+
+#include <QIODevice>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libdeflate.h>
+
+namespace {
+
+// The decompressor's tables, and what else the decode keeps besides buffers.
+constexpr qint64 kDecompressorBytes = 64 * 1024;
+// Past a row, for the unfiltering's whole-word stores.
+constexpr size_t kRowSlack = 4;
+constexpr quint32 kLargestChunk = 0x7fffffffu;
+
+std::atomic<bool> s_enabled{true};
+
+int channels(int colorType)
+{
+    switch (colorType) {
+    case 0:
+    case 3:
+        return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+size_t rowBytes(const PngWholeStream::Layout &layout)
+{
+    return size_t(layout.width) * size_t(channels(layout.colorType));
+}
+
+size_t inflatedBytes(const PngWholeStream::Layout &layout)
+{
+    return (rowBytes(layout) + 1) * size_t(layout.height);
+}
+
+// Smaller pixels than the painted ones: the inflated rows fit in the pixels'
+// own memory, behind the rows being written.
+bool inflatesInPlace(const PngWholeStream::Layout &layout)
+{
+    return rowBytes(layout) + 1 <= size_t(layout.width) * 4;
+}
+
+struct DecompressorFree
+{
+    void operator()(libdeflate_decompressor *decompressor) const
+    {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+quint32 opaque(quint32 red, quint32 green, quint32 blue)
+{
+    return 0xff000000u | red << 16 | green << 8 | blue;
+}
+
+// As the general decoder makes an 8-bit pixel with alpha paintable.
+quint32 premultiplied(int red, int green, int blue, int alpha)
+{
+    return alpha == 255 ? opaque(quint32(red), quint32(green), quint32(blue))
+                        : qPremultiply(qRgba(red, green, blue, alpha));
+}
+
+// One unfiltered row made paintable. False for palette indices past the
+// palette, left to the general decoder.
+bool paint(const PngWholeStream::Layout &layout, const uchar *in, quint32 *out)
+{
+    const int count = layout.width;
+    switch (layout.colorType) {
+    case 0:
+        if (layout.keyed) {
+            for (int i = 0; i < count; ++i)
+                out[i] = in[i] == layout.key[0] ? 0u : opaque(in[i], in[i], in[i]);
+        } else {
+            for (int i = 0; i < count; ++i)
+                out[i] = 0xff000000u | quint32(in[i]) * 0x010101u;
+        }
+        return true;
+    case 2:
+        if (layout.keyed) {
+            for (int i = 0; i < count; ++i, in += 3)
+                out[i] = in[0] == layout.key[0] && in[1] == layout.key[1] && in[2] == layout.key[2]
+                             ? 0u
+                             : opaque(in[0], in[1], in[2]);
+        } else {
+            PngPixels::rgbToRgb32(in, count, out);
+        }
+        return true;
+    case 3:
+        if (layout.paletteEntries < 256 && *std::max_element(in, in + count) >= layout.paletteEntries)
+            return false;
+        for (int i = 0; i < count; ++i)
+            out[i] = layout.palette[in[i]];
+        return true;
+    case 4:
+        for (int i = 0; i < count; ++i, in += 2)
+            out[i] = premultiplied(in[0], in[0], in[0], in[1]);
+        return true;
+    default:
+        for (int i = 0; i < count; ++i, in += 4)
+            out[i] = premultiplied(in[0], in[1], in[2], in[3]);
+        return true;
+    }
+}
+
+class ChunkReader
+{
+public:
+    explicit ChunkReader(QIODevice &file) : m_file(file) {}
+
+    bool read(void *to, qint64 bytes) { return m_file.read(static_cast<char *>(to), bytes) == bytes; }
+    bool skip(qint64 bytes) { return m_file.skip(bytes) == bytes; }
+
+    // The next chunk's length and type; false at the file's end or past
+    // what a chunk may hold.
+    bool next()
+    {
+        if (!read(m_head, 8))
+            return false;
+        m_length = qFromBigEndian<quint32>(m_head);
+        return m_length <= kLargestChunk;
+    }
+    bool is(const char *type) const { return std::memcmp(m_head + 4, type, 4) == 0; }
+    bool critical() const { return !(m_head[4] & 0x20); }
+    quint32 length() const { return m_length; }
+    // The checksum that follows the chunk's data, against the data.
+    bool checked(const uchar *data)
+    {
+        uchar stored[4];
+        return read(stored, 4)
+               && libdeflate_crc32(libdeflate_crc32(0, m_head + 4, 4), data, m_length)
+                      == qFromBigEndian<quint32>(stored);
+    }
+
+private:
+    QIODevice &m_file;
+    uchar m_head[8] = {};
+    quint32 m_length = 0;
+};
+
+// The pixel chunks' data, joined, into `packed`; its length, or -1 where
+// the general decoder must decide (a chunk cut short or broken, chunks
+// out of order).
+qint64 gather(QIODevice &file, uchar *packed, qint64 capacity)
+{
+    ChunkReader chunks(file);
+    // The chunks before the pixels were read and checked already.
+    if (!file.seek(0) || !chunks.skip(8))
+        return -1;
+    for (;;) {
+        if (!chunks.next())
+            return -1;
+        if (chunks.is("IDAT"))
+            break;
+        if (!chunks.skip(qint64(chunks.length()) + 4))
+            return -1;
+    }
+    qint64 gathered = 0;
+    for (;;) {
+        if (chunks.length() > capacity - gathered || !chunks.read(packed + gathered, chunks.length())
+            || !chunks.checked(packed + gathered))
+            return -1;
+        gathered += chunks.length();
+        // A file that ends after the pixels lost nothing.
+        if (!chunks.next())
+            return gathered;
+        if (!chunks.is("IDAT"))
+            break;
+    }
+    // After the pixels: extra chunks, whatever their checksums, and the end.
+    for (;;) {
+        if (chunks.is("IEND")) {
+            uchar stored[4];
+            if (chunks.length() != 0)
+                return -1;
+            if (!chunks.read(stored, 4))
+                return gathered;
+            return libdeflate_crc32(0, "IEND", 4) == qFromBigEndian<quint32>(stored) ? gathered : -1;
+        }
+        if (chunks.critical())
+            return -1;
+        if (!chunks.skip(qint64(chunks.length()) + 4) || !chunks.next())
+            return gathered;
+    }
+}
+
+bool zlibHeaderSound(const uchar *stream)
+{
+    const int method = stream[0] & 0x0f;
+    const int window = stream[0] >> 4;
+    const bool dictionary = stream[1] & 0x20;
+    return method == 8 && window <= 7 && !dictionary && (stream[0] * 256 + stream[1]) % 31 == 0;
+}
+
+} // namespace
+
+namespace PngWholeStream {
+
+bool takes(const Layout &layout)
+{
+    return s_enabled.load(std::memory_order_relaxed) && !layout.interlaced && layout.bitDepth == 8
+           && layout.width > 0 && layout.height > 0;
+}
+
+qint64 workBytes(const Layout &layout, qint64 fileBytes)
+{
+    const qint64 rows = 2 * qint64(rowBytes(layout) + kRowSlack);
+    return fileBytes + rows + kDecompressorBytes + (inflatesInPlace(layout) ? 0 : qint64(inflatedBytes(layout)));
+}
+
+bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
+{
+    if (!takes(layout) || file.isSequential() || pixels.width() != layout.width
+        || pixels.height() != layout.height || pixels.depth() != 32)
+        return false;
+    const qint64 capacity = file.size();
+    std::unique_ptr<uchar[]> packed(new (std::nothrow) uchar[size_t(std::max<qint64>(capacity, 1))]);
+    if (!packed)
+        return false;
+    const qint64 packedBytes = gather(file, packed.get(), capacity);
+    // The zlib stream's two-byte header, then deflate data. Its checksum is
+    // left out: the chunks' checksums cover the same bytes.
+    if (packedBytes < 2 || !zlibHeaderSound(packed.get()))
+        return false;
+
+    const size_t length = rowBytes(layout);
+    const size_t total = inflatedBytes(layout);
+    std::unique_ptr<uchar[]> apart;
+    uchar *inflated = nullptr;
+    if (inflatesInPlace(layout) && size_t(pixels.bytesPerLine()) >= length + 1) {
+        inflated = pixels.bits() + (size_t(pixels.sizeInBytes()) - total);
+    } else {
+        apart.reset(new (std::nothrow) uchar[total]);
+        if (!apart)
+            return false;
+        inflated = apart.get();
+    }
+    {
+        const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+            libdeflate_alloc_decompressor());
+        if (!decompressor)
+            return false;
+        size_t used = 0;
+        size_t produced = 0;
+        if (libdeflate_deflate_decompress_ex(decompressor.get(), packed.get() + 2, size_t(packedBytes - 2),
+                                             inflated, total, &used, &produced)
+                != LIBDEFLATE_SUCCESS
+            || produced != total)
+            return false;
+    }
+    packed.reset();
+
+    std::vector<uchar> rows(2 * (length + kRowSlack), 0);
+    uchar *above = rows.data();
+    uchar *current = above + length + kRowSlack;
+    const int pixelBytes = channels(layout.colorType);
+    for (int y = 0; y < layout.height; ++y) {
+        const uchar *in = inflated + size_t(y) * (length + 1);
+        // The row is rebuilt aside before its painted pixels, which may
+        // cover where it was inflated, are written.
+        if (!PngUnfilter::row(in[0], in + 1, above, current, length, pixelBytes)
+            || !paint(layout, current, reinterpret_cast<quint32 *>(pixels.scanLine(y))))
+            return false;
+        std::swap(above, current);
+    }
+    return true;
+}
+
+void setEnabled(bool enabled)
+{
+    s_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+} // namespace PngWholeStream

@@ -1,0 +1,26 @@
+// Built without libdeflate: every PNG goes the general way.
+
+#include "PngWholeStream.h"
+
+namespace PngWholeStream {
+
+bool takes(const Layout &)
+{
+    return false;
+}
+
+qint64 workBytes(const Layout &, qint64)
+{
+    return 0;
+}
+
+bool decode(QIODevice &, const Layout &, QImage &)
+{
+    return false;
+}
+
+void setEnabled(bool)
+{
+}
+
+} // namespace PngWholeStream

@@ -23,8 +23,17 @@ void sub(const uchar *in, uchar *out, size_t length, int pixelBytes)
 
 void up(const uchar *in, const uchar *above, uchar *out, size_t length)
 {
-    // Independent bytes: the compiler makes it whole vectors.
-    for (size_t i = 0; i < length; ++i)
+    size_t i = 0;
+#ifdef __SSE2__
+    // Independent bytes, sixteen at a time (without these, the compiler
+    // can't tell the rows apart and goes byte by byte).
+    for (; i + 16 <= length; i += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), sum);
+    }
+#endif
+    for (; i < length; ++i)
         out[i] = uchar(in[i] + above[i]);
 }
 

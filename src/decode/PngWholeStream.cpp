@@ -119,85 +119,79 @@ bool paint(const PngWholeStream::Layout &layout, const uchar *in, quint32 *out)
     }
 }
 
-class ChunkReader
+// The file's chunks, read whole into memory: Qt's buffered reads would copy
+// each of the small pixel chunks writers make once more.
+class Chunks
 {
 public:
-    explicit ChunkReader(QIODevice &file) : m_file(file) {}
+    Chunks(uchar *bytes, qint64 size) : m_bytes(bytes), m_size(size) {}
 
-    bool read(void *to, qint64 bytes) { return m_file.read(static_cast<char *>(to), bytes) == bytes; }
-    bool skip(qint64 bytes) { return m_file.skip(bytes) == bytes; }
-
-    // The next chunk's length and type; false at the file's end or past
-    // what a chunk may hold.
+    // Steps to the next chunk: false at the file's end (a chunk cut short
+    // too), or for a chunk longer than any may be, which makes it broken().
     bool next()
     {
-        if (!read(m_head, 8))
+        if (m_started)
+            m_at += 12 + qint64(m_length);
+        m_started = true;
+        if (m_size - m_at < 12)
             return false;
-        m_length = qFromBigEndian<quint32>(m_head);
-        return m_length <= kLargestChunk;
+        m_length = qFromBigEndian<quint32>(m_bytes + m_at);
+        m_broken = m_length > kLargestChunk;
+        return !m_broken && m_size - m_at - 12 >= qint64(m_length);
     }
-    bool is(const char *type) const { return std::memcmp(m_head + 4, type, 4) == 0; }
-    bool critical() const { return !(m_head[4] & 0x20); }
+    bool broken() const { return m_broken; }
     quint32 length() const { return m_length; }
-    // The checksum that follows the chunk's data, against the data.
-    bool checked(const uchar *data)
+    bool is(const char *type) const { return std::memcmp(m_bytes + m_at + 4, type, 4) == 0; }
+    bool critical() const { return !(m_bytes[m_at + 4] & 0x20); }
+    bool checked() const
     {
-        uchar stored[4];
-        return read(stored, 4)
-               && libdeflate_crc32(libdeflate_crc32(0, m_head + 4, 4), data, m_length)
-                      == qFromBigEndian<quint32>(stored);
+        return libdeflate_crc32(0, m_bytes + m_at + 4, 4 + size_t(m_length))
+               == qFromBigEndian<quint32>(m_bytes + m_at + 8 + m_length);
+    }
+    // Moves the chunk's data down to `to`, over chunks already passed.
+    qint64 moveData(uchar *to) const
+    {
+        std::memmove(to, m_bytes + m_at + 8, m_length);
+        return m_length;
     }
 
 private:
-    QIODevice &m_file;
-    uchar m_head[8] = {};
+    uchar *m_bytes;
+    qint64 m_size;
+    qint64 m_at = 8;
     quint32 m_length = 0;
+    bool m_started = false;
+    bool m_broken = false;
 };
 
-// The pixel chunks' data, joined, into `packed`; its length, or -1 where
-// the general decoder must decide (a chunk cut short or broken, chunks
-// out of order).
-qint64 gather(QIODevice &file, uchar *packed, qint64 capacity)
+// The pixel chunks' data, joined at the start of `bytes` (the file, read
+// whole); its length, or -1 where the general decoder must decide (a pixel
+// chunk cut short or broken, chunks out of order).
+qint64 gather(uchar *bytes, qint64 size)
 {
-    ChunkReader chunks(file);
+    Chunks chunks(bytes, size);
     // The chunks before the pixels were read and checked already.
-    if (!file.seek(0) || !chunks.skip(8))
-        return -1;
-    for (;;) {
+    do {
         if (!chunks.next())
             return -1;
-        if (chunks.is("IDAT"))
-            break;
-        if (!chunks.skip(qint64(chunks.length()) + 4))
-            return -1;
-    }
+    } while (!chunks.is("IDAT"));
     qint64 gathered = 0;
-    for (;;) {
-        if (chunks.length() > capacity - gathered || !chunks.read(packed + gathered, chunks.length())
-            || !chunks.checked(packed + gathered))
+    bool more = true;
+    do {
+        if (!chunks.checked())
             return -1;
-        gathered += chunks.length();
-        // A file that ends after the pixels lost nothing.
-        if (!chunks.next())
-            return gathered;
-        if (!chunks.is("IDAT"))
-            break;
-    }
+        gathered += chunks.moveData(bytes + gathered);
+        more = chunks.next();
+    } while (more && chunks.is("IDAT"));
     // After the pixels: extra chunks, whatever their checksums, and the end.
-    for (;;) {
-        if (chunks.is("IEND")) {
-            uchar stored[4];
-            if (chunks.length() != 0)
-                return -1;
-            if (!chunks.read(stored, 4))
-                return gathered;
-            return libdeflate_crc32(0, "IEND", 4) == qFromBigEndian<quint32>(stored) ? gathered : -1;
-        }
+    // A file that ends, even within a chunk, lost nothing.
+    for (; more; more = chunks.next()) {
+        if (chunks.is("IEND"))
+            return chunks.length() == 0 && chunks.checked() ? gathered : -1;
         if (chunks.critical())
             return -1;
-        if (!chunks.skip(qint64(chunks.length()) + 4) || !chunks.next())
-            return gathered;
     }
+    return chunks.broken() ? -1 : gathered;
 }
 
 bool zlibHeaderSound(const uchar *stream)
@@ -231,9 +225,10 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
         return false;
     const qint64 capacity = file.size();
     std::unique_ptr<uchar[]> packed(new (std::nothrow) uchar[size_t(std::max<qint64>(capacity, 1))]);
-    if (!packed)
+    if (!packed || !file.seek(0))
         return false;
-    const qint64 packedBytes = gather(file, packed.get(), capacity);
+    const qint64 got = file.read(reinterpret_cast<char *>(packed.get()), capacity);
+    const qint64 packedBytes = got < 8 ? -1 : gather(packed.get(), got);
     // The zlib stream's two-byte header, then deflate data. Its checksum is
     // left out: the chunks' checksums cover the same bytes.
     if (packedBytes < 2 || !zlibHeaderSound(packed.get()))

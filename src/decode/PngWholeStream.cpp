@@ -24,6 +24,7 @@ constexpr size_t kRowSlack = 4;
 constexpr quint32 kLargestChunk = 0x7fffffffu;
 
 std::atomic<bool> s_enabled{true};
+std::atomic<int> s_decoded{0};
 
 int channels(int colorType)
 {
@@ -274,12 +275,18 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
             return false;
         std::swap(above, current);
     }
+    s_decoded.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void setEnabled(bool enabled)
 {
     s_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+int decodedCount()
+{
+    return s_decoded.load(std::memory_order_relaxed);
 }
 
 } // namespace PngWholeStream

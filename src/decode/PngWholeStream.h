@@ -46,5 +46,7 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels);
 
 // For tests and measuring: the general decoder alone, to compare with.
 void setEnabled(bool enabled);
+// For tests: how many pictures it has decoded, declined ones left out.
+int decodedCount();
 
 } // namespace PngWholeStream

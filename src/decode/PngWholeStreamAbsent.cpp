@@ -23,4 +23,9 @@ void setEnabled(bool)
 {
 }
 
+int decodedCount()
+{
+    return 0;
+}
+
 } // namespace PngWholeStream

@@ -58,6 +58,14 @@ bool inflatesInPlace(const PngWholeStream::Layout &layout)
     return rowBytes(layout) + 1 <= size_t(layout.width) * 4;
 }
 
+// The file, read whole, fits in front of the inflated rows too: no memory
+// besides the pixels' (fresh memory costs more to touch than to fill).
+bool readInPlace(const PngWholeStream::Layout &layout, qint64 fileBytes)
+{
+    return inflatesInPlace(layout)
+           && fileBytes <= qint64(layout.width) * 4 * layout.height - qint64(inflatedBytes(layout));
+}
+
 struct DecompressorFree
 {
     void operator()(libdeflate_decompressor *decompressor) const
@@ -216,7 +224,8 @@ bool takes(const Layout &layout)
 qint64 workBytes(const Layout &layout, qint64 fileBytes)
 {
     const qint64 rows = 2 * qint64(rowBytes(layout) + kRowSlack);
-    return fileBytes + rows + kDecompressorBytes + (inflatesInPlace(layout) ? 0 : qint64(inflatedBytes(layout)));
+    return (readInPlace(layout, fileBytes) ? 0 : fileBytes) + rows + kDecompressorBytes
+           + (inflatesInPlace(layout) ? 0 : qint64(inflatedBytes(layout)));
 }
 
 bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
@@ -225,21 +234,14 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
         || pixels.height() != layout.height || pixels.depth() != 32)
         return false;
     const qint64 capacity = file.size();
-    std::unique_ptr<uchar[]> packed(new (std::nothrow) uchar[size_t(std::max<qint64>(capacity, 1))]);
-    if (!packed || !file.seek(0))
-        return false;
-    const qint64 got = file.read(reinterpret_cast<char *>(packed.get()), capacity);
-    const qint64 packedBytes = got < 8 ? -1 : gather(packed.get(), got);
-    // The zlib stream's two-byte header, then deflate data. Its checksum is
-    // left out: the chunks' checksums cover the same bytes.
-    if (packedBytes < 2 || !zlibHeaderSound(packed.get()))
-        return false;
-
     const size_t length = rowBytes(layout);
     const size_t total = inflatedBytes(layout);
+    const bool inPlace = inflatesInPlace(layout) && size_t(pixels.bytesPerLine()) == size_t(layout.width) * 4;
+    // The pixels' memory, when it has room: the file in front, the rows
+    // inflated at the back, the painted rows over both as they are done.
     std::unique_ptr<uchar[]> apart;
     uchar *inflated = nullptr;
-    if (inflatesInPlace(layout) && size_t(pixels.bytesPerLine()) >= length + 1) {
+    if (inPlace) {
         inflated = pixels.bits() + (size_t(pixels.sizeInBytes()) - total);
     } else {
         apart.reset(new (std::nothrow) uchar[total]);
@@ -247,6 +249,23 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
             return false;
         inflated = apart.get();
     }
+    std::unique_ptr<uchar[]> own;
+    uchar *packed = nullptr;
+    if (inPlace && readInPlace(layout, capacity)) {
+        packed = pixels.bits();
+    } else {
+        own.reset(new (std::nothrow) uchar[size_t(std::max<qint64>(capacity, 1))]);
+        packed = own.get();
+    }
+    if (!packed || !file.seek(0))
+        return false;
+    const qint64 got = file.read(reinterpret_cast<char *>(packed), capacity);
+    const qint64 packedBytes = got < 8 ? -1 : gather(packed, got);
+    // The zlib stream's two-byte header, then deflate data. Its checksum is
+    // left out: the chunks' checksums cover the same bytes.
+    if (packedBytes < 2 || !zlibHeaderSound(packed))
+        return false;
+
     {
         const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
             libdeflate_alloc_decompressor());
@@ -254,13 +273,13 @@ bool decode(QIODevice &file, const Layout &layout, QImage &pixels)
             return false;
         size_t used = 0;
         size_t produced = 0;
-        if (libdeflate_deflate_decompress_ex(decompressor.get(), packed.get() + 2, size_t(packedBytes - 2),
+        if (libdeflate_deflate_decompress_ex(decompressor.get(), packed + 2, size_t(packedBytes - 2),
                                              inflated, total, &used, &produced)
                 != LIBDEFLATE_SUCCESS
             || produced != total)
             return false;
     }
-    packed.reset();
+    own.reset();
 
     std::vector<uchar> rows(2 * (length + kRowSlack), 0);
     uchar *above = rows.data();

@@ -215,6 +215,11 @@ bool zlibHeaderSound(const uchar *stream)
 
 namespace PngWholeStream {
 
+bool isAvailable()
+{
+    return true;
+}
+
 bool takes(const Layout &layout)
 {
     return s_enabled.load(std::memory_order_relaxed) && !layout.interlaced && layout.bitDepth == 8

@@ -33,7 +33,10 @@ struct Layout
     int paletteEntries = 0;
 };
 
-// True when libdeflate is built in, the path is on and it takes such pictures.
+// True when libdeflate is built in.
+bool isAvailable();
+
+// True when it is available, on, and takes such pictures.
 bool takes(const Layout &layout);
 
 // Memory it needs besides the pixels, for a file of `fileBytes`.

@@ -4,6 +4,11 @@
 
 namespace PngWholeStream {
 
+bool isAvailable()
+{
+    return false;
+}
+
 bool takes(const Layout &)
 {
     return false;

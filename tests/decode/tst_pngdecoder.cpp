@@ -557,8 +557,8 @@ void PngDecoderTest::wholeStreamSameAsLibrary()
     QFETCH(PngWriter::Layout, png);
     QFETCH(QString, change);
     QFETCH(bool, whole);
-    if (PngWholeStream::decodedCount() == 0 && !PngDecoder::isAvailable())
-        QSKIP("built without libspng");
+    if (!PngWholeStream::isAvailable())
+        QSKIP("built without libdeflate: libspng decodes every PNG");
     QByteArray bytes = change == QLatin1String("past-palette")
                            ? PngWriter::encode(png, [](int x, int y, int) { return (x * 37 + y * 91) & 0xff; })
                            : encode(png);
@@ -597,8 +597,7 @@ void PngDecoderTest::wholeStreamSameAsLibrary()
                                      .arg(y)
                                      .arg(raw(pixels, x, y), 8, 16)
                                      .arg(raw(expected, x, y), 8, 16)));
-    if (PngWholeStream::decodedCount() > 0 || whole)
-        QCOMPARE(took, whole);
+    QCOMPARE(took, whole);
 }
 
 QTEST_GUILESS_MAIN(PngDecoderTest)

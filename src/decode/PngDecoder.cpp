@@ -1,6 +1,7 @@
 #include "PngDecoder.h"
 
 #include "PngPixels.h"
+#include "PngWholeStream.h"
 
 #include "PictureDecoder.h"
 
@@ -112,11 +113,11 @@ public:
         if (spng_get_ihdr(context, &m_header) != 0)
             badStream();
         // Asking for a chunk reads every chunk up to the pixels.
-        spng_trns trns{};
-        const int trnsError = spng_get_trns(context, &trns);
+        const int trnsError = spng_get_trns(context, &m_trns);
         if (trnsError != 0 && trnsError != SPNG_ECHUNKAVAIL)
             badStream();
-        m_alpha = hasAlpha(trnsError == 0 ? &trns : nullptr);
+        m_keyed = trnsError == 0;
+        m_alpha = hasAlpha(m_keyed ? &m_trns : nullptr);
         m_wide = m_header.bit_depth == 16;
         // 8-bit colour without a transparent colour, as most photos and
         // screen captures are: the rows as stored, made paintable by us in
@@ -144,6 +145,38 @@ public:
     qint64 overheadBytes() const
     {
         return 4 * scanlineBytes() + qint64(kChunkCacheBytes) + kLibraryBytes + kInputChunk;
+    }
+
+    // What the whole-stream path needs to decode the same pixels.
+    PngWholeStream::Layout layout() const
+    {
+        PngWholeStream::Layout layout;
+        layout.width = int(m_header.width);
+        layout.height = int(m_header.height);
+        layout.colorType = m_header.color_type;
+        layout.bitDepth = m_header.bit_depth;
+        layout.interlaced = interlaced();
+        layout.keyed = m_keyed && m_header.color_type != SPNG_COLOR_TYPE_INDEXED;
+        if (m_header.color_type == SPNG_COLOR_TYPE_GRAYSCALE)
+            layout.key = {m_trns.gray, 0, 0};
+        else if (m_header.color_type == SPNG_COLOR_TYPE_TRUECOLOR)
+            layout.key = {m_trns.red, m_trns.green, m_trns.blue};
+        spng_plte palette{};
+        if (m_header.color_type == SPNG_COLOR_TYPE_INDEXED
+            && spng_get_plte(m_context.get(), &palette) == 0) {
+            layout.paletteEntries = int(std::min<uint32_t>(palette.n_entries, 256));
+            const uint32_t alphas = m_keyed ? m_trns.n_type3_entries : 0;
+            for (int i = 0; i < layout.paletteEntries; ++i) {
+                const spng_plte_entry &entry = palette.entries[i];
+                const uchar rgba[4] = {entry.red, entry.green, entry.blue,
+                                       uint32_t(i) < alphas ? m_trns.type3_alpha[i] : uchar(255)};
+                if (m_alpha)
+                    storeNarrow<true>(rgba, 1, &layout.palette[size_t(i)], 1);
+                else
+                    storeNarrow<false>(rgba, 1, &layout.palette[size_t(i)], 1);
+            }
+        }
+        return layout;
     }
 
     void start()
@@ -274,6 +307,8 @@ private:
     std::unique_ptr<spng_ctx, ContextFree> m_context;
     Input m_input;
     spng_ihdr m_header{};
+    spng_trns m_trns{};
+    bool m_keyed = false;
     bool m_alpha = false;
     bool m_wide = false;
     // Rows decoded as stored (8-bit RGB or RGBA), not expanded by the library.
@@ -429,11 +464,22 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         Reader reader(file);
         const QSize size = reader.size();
         const QImage::Format format = reader.format();
-        if (qint64(size.width()) * size.height() * 4 + reader.overheadBytes() > limitBytes)
+        const qint64 pixelBytes = qint64(size.width()) * size.height() * 4;
+        if (pixelBytes + reader.overheadBytes() > limitBytes)
             throw DecodeFailure({DecodeOutcome::Kind::TooBig, {}, 0, {}});
         // The chunk cache's size is a cap on what a file may make the
         // library keep, not memory a picture uses.
-        if (!PictureDecoder::admitWork(reader.overheadBytes() - qint64(kChunkCacheBytes)))
+        qint64 work = reader.overheadBytes() - qint64(kChunkCacheBytes);
+        // The whole stream where it is taken and fits the limit; its work
+        // covers the library's too, should it decline the file.
+        const PngWholeStream::Layout layout = reader.layout();
+        const qint64 wholeWork = PngWholeStream::takes(layout) && !file.isSequential()
+                                     ? PngWholeStream::workBytes(layout, file.size())
+                                     : -1;
+        const bool whole = wholeWork >= 0 && pixelBytes + wholeWork <= limitBytes;
+        if (whole)
+            work = std::max(work, wholeWork);
+        if (!PictureDecoder::admitWork(work))
             throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
         if (beforeRead)
             beforeRead(size, format, pixels);
@@ -443,7 +489,19 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
         }
         if (pixels.isNull())
             throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
-        decodeAll(reader, pixels);
+        if (!whole) {
+            decodeAll(reader, pixels);
+        } else if (!PngWholeStream::decode(file, layout, pixels)) {
+            // Declined (cut short, broken...): read again by the library,
+            // which keeps what can be kept and tells what is wrong.
+            if (!file.seek(0))
+                badStream();
+            Reader again(file);
+            // A file changed meanwhile is not written into pixels of another size.
+            if (again.size() != size || again.format() != format)
+                badStream();
+            decodeAll(again, pixels);
+        }
     } catch (...) {
         pixels = QImage();
         throw;

@@ -10,6 +10,7 @@
 #include "app/Exception.h"
 #include "decode/PictureDecoder.h"
 #include "decode/PngDecoder.h"
+#include "decode/PngWholeStream.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -69,6 +70,12 @@ PngWriter::Layout layout(int colorType, int depth, QList<PngWriter::Chunk> chunk
     s.bitDepth = depth;
     s.interlaced = interlaced;
     s.chunks = std::move(chunks);
+    return s;
+}
+
+PngWriter::Layout filtered(PngWriter::Layout s, int filter = PngWriter::kEveryFilter)
+{
+    s.filter = filter;
     return s;
 }
 
@@ -135,6 +142,8 @@ private slots:
     void exactSizeAndFormatComeBeforeThePixels();
     void previewOfABigPicture_data();
     void previewOfABigPicture();
+    void wholeStreamSameAsLibrary_data();
+    void wholeStreamSameAsLibrary();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -480,6 +489,115 @@ void PngDecoderTest::previewOfABigPicture()
     // Small pictures decode whole as fast: they have none.
     const QString small = write(QStringLiteral("small.png"), encode(layout(2, 8)));
     QVERIFY(PictureDecoder::decodePreview(small).isNull());
+}
+
+void PngDecoderTest::wholeStreamSameAsLibrary_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<PngWriter::Layout>("png");
+    // How the file is spoilt after it is written.
+    QTest::addColumn<QString>("change");
+    // Whether the whole-stream path decodes it rather than declining it.
+    QTest::addColumn<bool>("whole");
+
+    const auto add = [](const QString &name, const PngWriter::Layout &s, const QString &change, bool whole) {
+        QTest::newRow(qPrintable(name)) << QStringLiteral("whole-%1.png").arg(name) << s << change << whole;
+    };
+    // Every colour type and filter, on rows of one pixel, of a few, and
+    // long enough for whole vectors.
+    for (const int type : {0, 2, 3, 4, 6}) {
+        for (const int width : {1, 2, 37, 301}) {
+            const auto chunks = type == 3 ? palette(256) : QList<PngWriter::Chunk>{};
+            add(QStringLiteral("type-%1-width-%2").arg(type).arg(width),
+                filtered(layout(type, 8, chunks, false, QSize(width, 23))), {}, true);
+        }
+    }
+    for (const int filter : {0, 1, 2, 3, 4})
+        add(QStringLiteral("rgba-filter-%1").arg(filter), filtered(layout(6, 8), filter), {}, true);
+    add(QStringLiteral("gray-trns"), filtered(layout(0, 8, {{"tRNS", be16(91)}})), {}, true);
+    add(QStringLiteral("gray-trns-out-of-range"), filtered(layout(0, 8, {{"tRNS", be16(300)}})), {}, true);
+    const QByteArray key = be16(pattern(0, 0, 0, 8)) + be16(pattern(0, 0, 1, 8)) + be16(pattern(0, 0, 2, 8));
+    add(QStringLiteral("rgb-trns"), filtered(layout(2, 8, {{"tRNS", key}})), {}, true);
+    add(QStringLiteral("palette-trns"), filtered(layout(3, 8, palette(256, 100))), {}, true);
+    add(QStringLiteral("palette-trns-opaque"), filtered(layout(3, 8, palette(256, 10, true))), {}, true);
+    add(QStringLiteral("palette-short"), filtered(layout(3, 8, palette(200))), {}, true);
+    // Colour information is left out of the pixels either way.
+    add(QStringLiteral("gamma"), filtered(layout(2, 8, {{"gAMA", PngWriter::be32(100000)}})), {}, true);
+    add(QStringLiteral("srgb"), filtered(layout(6, 8, {{"sRGB", QByteArray(1, '\0')}})), {}, true);
+    add(QStringLiteral("icc"),
+        filtered(layout(2, 8, {{"iCCP", QByteArray("ICC profile\0\0", 13) + qCompress(QByteArray(200, 'p')).mid(4)}})),
+        {}, true);
+    PngWriter::Layout one = filtered(layout(2, 8, {}, false, QSize(97, 50)));
+    one.pixelChunks = 1;
+    add(QStringLiteral("one-pixel-chunk"), one, {}, true);
+    PngWriter::Layout many = one;
+    many.pixelChunks = 40;
+    add(QStringLiteral("many-pixel-chunks"), many, {}, true);
+    PngWriter::Layout text = filtered(layout(2, 8));
+    text.trailing = {{"tEXt", QByteArray("Comment\0after", 13)}};
+    add(QStringLiteral("text-after-pixels"), text, {}, true);
+    add(QStringLiteral("text-after-pixels-bad-crc"), text, QStringLiteral("bad-crc-text"), true);
+    add(QStringLiteral("no-end-chunk"), filtered(layout(2, 8)), QStringLiteral("no-end"), true);
+    // Left to the library, which tells what is wrong or keeps what it can.
+    PngWriter::Layout critical = filtered(layout(2, 8));
+    critical.trailing = {{"PLTE", QByteArray(6, 'c')}};
+    add(QStringLiteral("palette-after-pixels"), critical, {}, false);
+    add(QStringLiteral("bad-crc-end-chunk"), filtered(layout(2, 8)), QStringLiteral("bad-crc-end"), false);
+    add(QStringLiteral("cut-in-pixels"), filtered(layout(2, 8, {}, false, QSize(97, 300))), QStringLiteral("cut"), false);
+    add(QStringLiteral("unknown-filter"), filtered(layout(2, 8), 7), {}, false);
+    add(QStringLiteral("index-past-palette"), filtered(layout(3, 8, palette(200))), QStringLiteral("past-palette"), false);
+    add(QStringLiteral("palette-4-bit"), filtered(layout(3, 4, palette(16))), {}, false);
+    add(QStringLiteral("rgb-16-bit"), filtered(layout(2, 16)), {}, false);
+    add(QStringLiteral("interlaced"), filtered(layout(2, 8, {}, true)), {}, false);
+}
+
+void PngDecoderTest::wholeStreamSameAsLibrary()
+{
+    QFETCH(QString, name);
+    QFETCH(PngWriter::Layout, png);
+    QFETCH(QString, change);
+    QFETCH(bool, whole);
+    if (!PngWholeStream::isAvailable())
+        QSKIP("built without libdeflate: libspng decodes every PNG");
+    QByteArray bytes = change == QLatin1String("past-palette")
+                           ? PngWriter::encode(png, [](int x, int y, int) { return (x * 37 + y * 91) & 0xff; })
+                           : encode(png);
+    const auto flipCrc = [&bytes](const QByteArray &type) {
+        const qsizetype at = PngWriter::find(bytes, type);
+        bytes[at + 8 + qFromBigEndian<quint32>(bytes.constData() + at)] ^= 1;
+    };
+    if (change == QLatin1String("bad-crc-text"))
+        flipCrc("tEXt");
+    else if (change == QLatin1String("bad-crc-end"))
+        flipCrc("IEND");
+    else if (change == QLatin1String("no-end"))
+        bytes.truncate(PngWriter::find(bytes, "IEND"));
+    else if (change == QLatin1String("cut"))
+        bytes.truncate(PngWriter::find(bytes, "IDAT") + (PngWriter::find(bytes, "IEND") - PngWriter::find(bytes, "IDAT")) / 2);
+    const QString path = write(name, bytes);
+    QVERIFY(!path.isEmpty());
+
+    const int before = PngWholeStream::decodedCount();
+    QImage pixels;
+    const std::optional<QString> error = failure([&] { pixels = PictureDecoder::decode(path); });
+    const bool took = PngWholeStream::decodedCount() > before;
+    PngWholeStream::setEnabled(false);
+    const auto restore = qScopeGuard([] { PngWholeStream::setEnabled(true); });
+    QImage expected;
+    const std::optional<QString> expectedError = failure([&] { expected = PictureDecoder::decode(path); });
+
+    QCOMPARE(error, expectedError);
+    QCOMPARE(pixels.size(), expected.size());
+    QCOMPARE(pixels.format(), expected.format());
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            if (raw(pixels, x, y) != raw(expected, x, y))
+                QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 where the library gives %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(raw(pixels, x, y), 8, 16)
+                                     .arg(raw(expected, x, y), 8, 16)));
+    QCOMPARE(took, whole);
 }
 
 QTEST_GUILESS_MAIN(PngDecoderTest)

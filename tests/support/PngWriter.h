@@ -8,7 +8,9 @@
 #include <QList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 
 namespace PngWriter {
@@ -29,7 +31,40 @@ struct Layout
     bool interlaced = false;
     // Placed between the header and the pixel data (PLTE, tRNS, gAMA...).
     QList<Chunk> chunks;
+    // Placed between the pixel data and the end chunk.
+    QList<Chunk> trailing;
+    // The scanline filter of every row (0 to 4), or kEveryFilter: each row
+    // the next one in turn, from a row number of its own.
+    int filter = 0;
+    // The pixel data in this many IDAT chunks.
+    int pixelChunks = 2;
 };
+
+inline constexpr int kEveryFilter = -1;
+
+inline uchar paeth(int left, int up, int upLeft)
+{
+    const int p = left + up - upLeft;
+    const int pa = std::abs(p - left);
+    const int pb = std::abs(p - up);
+    const int pc = std::abs(p - upLeft);
+    return uchar(pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft);
+}
+
+// The row `raw` filtered with `type`, given the row above as stored.
+inline QByteArray filtered(int type, const QByteArray &raw, const QByteArray &above, int pixelBytes)
+{
+    QByteArray out(raw.size() + 1, '\0');
+    out[0] = char(type);
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const int left = i >= pixelBytes ? uchar(raw[i - pixelBytes]) : 0;
+        const int up = uchar(above[i]);
+        const int upLeft = i >= pixelBytes ? uchar(above[i - pixelBytes]) : 0;
+        const int predicted = type == 1 ? left : type == 2 ? up : type == 3 ? (left + up) / 2 : type == 4 ? paeth(left, up, upLeft) : 0;
+        out[i + 1] = char(uchar(raw[i]) - predicted);
+    }
+    return out;
+}
 
 inline int channels(int colorType)
 {
@@ -77,8 +112,7 @@ inline QByteArray chunk(const QByteArray &type, const QByteArray &data)
     return be32(quint32(data.size())) + body + be32(crc(body));
 }
 
-// `sample(x, y, channel)` gives each stored sample, below 2^bitDepth. The
-// pixel data is split over two IDAT chunks.
+// `sample(x, y, channel)` gives each stored sample, below 2^bitDepth.
 inline QByteArray encode(const Layout &layout, const std::function<int(int x, int y, int c)> &sample)
 {
     static constexpr int startX[7] = {0, 4, 0, 2, 0, 1, 0};
@@ -94,30 +128,36 @@ inline QByteArray encode(const Layout &layout, const std::function<int(int x, in
         const int dy = layout.interlaced ? stepY[pass] : 1;
         if (x0 >= layout.width || y0 >= layout.height)
             continue;
+        QByteArray above;
         for (int y = y0; y < layout.height; y += dy) {
-            raw.append('\0');
+            QByteArray row;
             int bits = 0;
             int pending = 0;
             for (int x = x0; x < layout.width; x += dx) {
                 for (int c = 0; c < n; ++c) {
                     const int value = sample(x, y, c);
                     if (layout.bitDepth == 16) {
-                        raw.append(char(value >> 8));
-                        raw.append(char(value & 0xff));
+                        row.append(char(value >> 8));
+                        row.append(char(value & 0xff));
                     } else if (layout.bitDepth == 8) {
-                        raw.append(char(value));
+                        row.append(char(value));
                     } else {
                         pending = (pending << layout.bitDepth) | value;
                         bits += layout.bitDepth;
                         if (bits == 8) {
-                            raw.append(char(pending));
+                            row.append(char(pending));
                             bits = pending = 0;
                         }
                     }
                 }
             }
             if (bits > 0)
-                raw.append(char(pending << (8 - bits)));
+                row.append(char(pending << (8 - bits)));
+            if (above.isEmpty())
+                above = QByteArray(row.size(), '\0');
+            const int type = layout.filter == kEveryFilter ? (y * 3 + 1) % 5 : layout.filter;
+            raw += filtered(type, row, above, std::max(1, n * layout.bitDepth / 8));
+            above = row;
         }
     }
     // qCompress puts the length before a zlib stream.
@@ -131,9 +171,13 @@ inline QByteArray encode(const Layout &layout, const std::function<int(int x, in
     png += chunk("IHDR", header);
     for (const Chunk &extra : layout.chunks)
         png += chunk(extra.type, extra.data);
-    const qsizetype half = zlib.size() / 2;
-    png += chunk("IDAT", zlib.left(half));
-    png += chunk("IDAT", zlib.mid(half));
+    const int parts = std::max(1, layout.pixelChunks);
+    for (int part = 0; part < parts; ++part) {
+        const qsizetype from = zlib.size() * part / parts;
+        png += chunk("IDAT", zlib.mid(from, zlib.size() * (part + 1) / parts - from));
+    }
+    for (const Chunk &extra : layout.trailing)
+        png += chunk(extra.type, extra.data);
     png += chunk("IEND", {});
     return png;
 }

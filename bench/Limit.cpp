@@ -1,8 +1,11 @@
 #include "Limit.h"
 
 #include "column/PixelCache.h"
+#include "decode/PictureDecoder.h"
+#include "decode/PngDecoder.h"
 #include "platform/PeakMemory.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,9 +24,6 @@
 
 #ifdef LUMIVANE_BENCH_LIBJPEG
 #include <jpeglib.h>
-#endif
-#ifdef LUMIVANE_BENCH_LIBSPNG
-#include <spng.h>
 #endif
 
 namespace {
@@ -102,25 +102,29 @@ Kind kindOf(const QString &path)
 
 #ifdef LUMIVANE_BENCH_LIBSPNG
 
-// libspng alone, from memory, straight to 8-bit RGBA.
+// The column's own PNG decoder, from memory, into the buffers `pixels`
+// hands out, with nothing of the column around it: what the pass's PNG
+// decoding costs at the least.
 bool decodePng(const std::vector<unsigned char> &file, Pixels &pixels, QImage &mine, qint64 *pixelCount)
 {
-    spng_ctx *context = spng_ctx_new(0);
-    if (!context)
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data()),
+                                               qsizetype(file.size()));
+    QBuffer input(&bytes);
+    input.open(QIODevice::ReadOnly);
+    QImage out;
+    try {
+        PngDecoder::decodeInto(
+            input, out,
+            [&](QSize size, QImage::Format format, QImage &into) {
+                into = QImage(pixels.take(size, mine), size.width(), size.height(), size.width() * 4,
+                              format);
+            },
+            qint64(PictureDecoder::kAllocationLimitMiB) << 20);
+    } catch (...) {
         return false;
-    size_t bytes = 0;
-    spng_ihdr header{};
-    bool ok = spng_set_png_buffer(context, file.data(), file.size()) == 0
-              && spng_get_ihdr(context, &header) == 0
-              && spng_decoded_image_size(context, SPNG_FMT_RGBA8, &bytes) == 0;
-    if (ok) {
-        uchar *out = pixels.take(QSize(int(header.width), int(header.height)), mine);
-        ok = spng_decode_image(context, out, bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
-        if (ok)
-            *pixelCount += qint64(header.width) * header.height;
     }
-    spng_ctx_free(context);
-    return ok;
+    *pixelCount += qint64(out.width()) * out.height();
+    return !out.isNull();
 }
 
 #endif

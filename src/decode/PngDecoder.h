@@ -7,8 +7,9 @@
 
 class QIODevice;
 
-// PNG decoded by libspng itself, row by row, straight into the pixels the
-// column paints: RGB32, or ARGB32_Premultiplied when the picture has an alpha
+// PNG decoded straight into the pixels the column paints: the common
+// non-interlaced 8-bit pictures inflated whole with libdeflate where it is
+// built in (PngWholeStream), everything else by libspng, row by row. RGB32, or ARGB32_Premultiplied when the picture has an alpha
 // channel or transparent entries. Pixel values are the file's, as Qt's reader
 // gives them: gamma, chromaticities and ICC profiles are not applied.
 namespace PngDecoder {

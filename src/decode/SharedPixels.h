@@ -38,6 +38,12 @@ void *mapPooled(qint64 bytes);
 // stays. False, doing nothing, when `data` is not from mapPooled().
 bool unmapPooled(void *data, qint64 bytes);
 
+// `bytes` of `memory` from `offset` on, mapped read-write and shared, at an
+// address on a huge page's boundary and asked for huge pages: where the
+// system gives shared memory huge pages, a piece starting on such a
+// boundary is then mapped whole on both sides. Null on failure.
+void *mapAligned(int memory, qint64 offset, qint64 bytes);
+
 // Bytes of every shared pixel buffer alive: memory that counts in no
 // process's own pages until it maps and touches them.
 qint64 heldBytes();

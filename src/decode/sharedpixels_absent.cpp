@@ -30,6 +30,11 @@ bool unmapPooled(void *, qint64)
     return false;
 }
 
+void *mapAligned(int, qint64, qint64)
+{
+    return nullptr;
+}
+
 bool isShared(const QImage &)
 {
     return false;

@@ -119,30 +119,6 @@ void *carve(Arena &arena, qint64 bytes)
     return nullptr;
 }
 
-// `bytes` of `fd` mapped read-write at an address on a huge page's boundary.
-void *mapAligned(int fd, qint64 bytes)
-{
-    const std::size_t reserved = std::size_t(bytes + kHugePage);
-    void *space = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (space == MAP_FAILED)
-        return nullptr;
-    const auto begin = reinterpret_cast<std::uintptr_t>(space);
-    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-    void *address = ::mmap(reinterpret_cast<void *>(aligned), std::size_t(bytes), PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_FIXED, fd, 0);
-    if (address == MAP_FAILED) {
-        ::munmap(space, reserved);
-        return nullptr;
-    }
-    if (aligned > begin)
-        ::munmap(space, aligned - begin);
-    const std::uintptr_t end = begin + reserved;
-    if (end > aligned + std::uintptr_t(bytes))
-        ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
-    ::madvise(address, std::size_t(bytes), MADV_HUGEPAGE);
-    return address;
-}
-
 } // namespace
 
 void *mapPooled(qint64 bytes)
@@ -161,7 +137,7 @@ void *mapPooled(qint64 bytes)
     const int fd = sealedMemory(size);
     if (fd < 0)
         return nullptr;
-    void *address = mapAligned(fd, size);
+    void *address = mapAligned(fd, 0, size);
     if (!address) {
         ::close(fd);
         return nullptr;
@@ -229,6 +205,31 @@ bool unmapPooled(void *data, qint64 bytes)
         ::close(emptied->fd);
     }
     return true;
+}
+
+void *mapAligned(int memory, qint64 offset, qint64 bytes)
+{
+    if (bytes <= 0)
+        return nullptr;
+    const std::size_t reserved = std::size_t(bytes + kHugePage);
+    void *space = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (space == MAP_FAILED)
+        return nullptr;
+    const auto begin = reinterpret_cast<std::uintptr_t>(space);
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    void *address = ::mmap(reinterpret_cast<void *>(aligned), std::size_t(bytes), PROT_READ | PROT_WRITE,
+                           MAP_SHARED | MAP_FIXED, memory, off_t(offset));
+    if (address == MAP_FAILED) {
+        ::munmap(space, reserved);
+        return nullptr;
+    }
+    if (aligned > begin)
+        ::munmap(space, aligned - begin);
+    const std::uintptr_t end = begin + reserved;
+    if (end > aligned + std::uintptr_t(bytes))
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
+    ::madvise(address, std::size_t(bytes), MADV_HUGEPAGE);
+    return address;
 }
 
 const uchar *createArea(qint64 bytes, int *descriptor)

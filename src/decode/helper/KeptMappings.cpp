@@ -1,9 +1,9 @@
 #include "KeptMappings.h"
 
 #include "decode/DecoderProtocol.h"
+#include "decode/SharedPixels.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,31 +17,6 @@ constexpr std::size_t kKeptBytes = std::size_t(1024) << 20;
 // Writable pages for the whole mapping in one call, before the decoder
 // writes: one fault each costs several times more. Pages still there from
 // the last picture make it cheap.
-// Mapped on a huge page's boundary, as the window carves big pieces: where
-// the system gives shared memory huge pages, the mapping can then use them.
-void *mapAligned(int memory, off_t offset, std::size_t length)
-{
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    const std::size_t reserved = length + kHugePage;
-    void *space = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (space == MAP_FAILED)
-        return MAP_FAILED;
-    const auto begin = reinterpret_cast<std::uintptr_t>(space);
-    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-    void *address = ::mmap(reinterpret_cast<void *>(aligned), length, PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_FIXED, memory, offset);
-    if (address == MAP_FAILED) {
-        ::munmap(space, reserved);
-        return MAP_FAILED;
-    }
-    if (aligned > begin)
-        ::munmap(space, aligned - begin);
-    if (begin + reserved > aligned + length)
-        ::munmap(reinterpret_cast<void *>(aligned + length), begin + reserved - aligned - length);
-    ::madvise(address, length, MADV_HUGEPAGE);
-    return address;
-}
-
 void populate(void *address, std::size_t length)
 {
 #ifdef MADV_POPULATE_WRITE
@@ -73,13 +48,14 @@ void *KeptMappings::map(int memory, std::uint32_t page, std::size_t length)
         }
     }
     dropOldestUntil(length > kKeptBytes ? 0 : kKeptBytes - length);
-    void *address = mapAligned(memory, offset, length);
-    if (address == MAP_FAILED && !m_kept.empty()) {
+    // On a huge page's boundary, as the window carves big pieces.
+    void *address = SharedPixels::mapAligned(memory, offset, qint64(length));
+    if (!address && !m_kept.empty()) {
         // The address space is full of mappings kept: they go first.
         dropOldestUntil(0);
-        address = mapAligned(memory, offset, length);
+        address = SharedPixels::mapAligned(memory, offset, qint64(length));
     }
-    if (address == MAP_FAILED)
+    if (!address)
         return nullptr;
     populate(address, length);
     m_kept.push_back({status.st_dev, status.st_ino, page, length, address, ++m_clock});

@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
+#include "column/PixelStore.h"
 #include "decode/DecoderHelpers.h"
 #include "decode/DecoderProtocol.h"
 #include "decode/PictureDecoder.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,6 +87,7 @@ private slots:
     void previewsAsTheWindowWould();
     void pixelsAreSharedAndReused();
     void poolPiecesAreWrittenWhereTheyAre();
+    void theStoresBlocksGoToHelpersAndBack();
     void smallPicturesHoldNoDescriptor();
     void refusedAdmissionEndsTheDecodeAlone_data();
     void refusedAdmissionEndsTheDecodeAlone();
@@ -276,6 +279,47 @@ void DecoderHelpersTest::poolPiecesAreWrittenWhereTheyAre()
     QVERIFY(SharedPixels::unmapPooled(both, 2 * rounded));
     int notPooled = 0;
     QVERIFY(!SharedPixels::unmapPooled(&notPooled, sizeof notPooled));
+}
+
+void DecoderHelpersTest::theStoresBlocksGoToHelpersAndBack()
+{
+    // Past the small pictures' slabs: while helpers run, the store's blocks
+    // are shared memory a helper writes where it lies, picture after picture.
+    const QSize size(640, 480);
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    QStringList paths;
+    for (const QColor &colour : colours)
+        paths.append(write(colour.name().mid(1) + QStringLiteral(".png"),
+                           BadFiles::encoded("png", size, colour)));
+    const QImage::Format format = inHelper(paths.first()).pixels.format();
+    const qint64 heldBefore = SharedPixels::heldBytes();
+    {
+        const std::shared_ptr<PixelStore> store = PixelStore::create(qint64(64) << 20);
+        QList<QImage> kept;
+        QSet<const uchar *> places;
+        for (int i = 0; i < 12; ++i) {
+            QImage pixels = store->allocate(size, format);
+            const uchar *bits = pixels.constBits();
+            places.insert(bits);
+            Outcome got = inHelper(paths.at(i % 3), std::move(pixels));
+            QVERIFY2(got.message.isNull(), qPrintable(got.message));
+            QCOMPARE(got.pixels.constBits(), bits);
+            bool pooled = false;
+            QVERIFY(SharedPixels::descriptor(got.pixels, nullptr, &pooled) >= 0);
+            QVERIFY(pooled);
+            QCOMPARE(got.pixels.pixelColor(0, 0), colours.at(i % 3));
+            QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), colours.at(i % 3));
+            // Two kept, as a column keeps what is near; the others come back.
+            kept.append(std::move(got.pixels));
+            if (kept.size() > 2)
+                kept.removeFirst();
+        }
+        // Blocks given back were taken again, each written by whichever helper came.
+        QVERIFY2(places.size() <= 4, qPrintable(QString::number(places.size())));
+        QCOMPARE(kept.first().pixelColor(10, 10), colours.at(10 % 3));
+    }
+    // The store gone, its shared memory is too.
+    QCOMPARE(SharedPixels::heldBytes(), heldBefore);
 }
 
 void DecoderHelpersTest::smallPicturesHoldNoDescriptor()

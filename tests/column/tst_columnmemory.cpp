@@ -68,6 +68,21 @@ qint64 distanceFromView(const ColumnModel::Entry &entry, qint64 top, qint64 bott
     return 0;
 }
 
+// 3,000 pictures of a million rows each, shown: three billion rows, past
+// what an int counts.
+bool showThreeBillionRows(ColumnView &view)
+{
+    view.resize(300, 400);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return false;
+    ColumnModel *model = view.model();
+    for (int i = 0; i < 3000; ++i)
+        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
+    model->endAppend();
+    return true;
+}
+
 } // namespace
 
 class ColumnMemoryTest : public QObject
@@ -229,13 +244,8 @@ void ColumnMemoryTest::columnBeyondTheIntRangeScrollsToItsEnd()
 {
     // 3,000 pictures of a million rows: three billion rows, past what an int counts.
     ColumnView view;
-    view.resize(300, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showThreeBillionRows(view));
     ColumnModel *model = view.model();
-    for (int i = 0; i < 3000; ++i)
-        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
-    model->endAppend();
     const qint64 height = 10 + 3000 * qint64(1000010);
     QCOMPARE(model->height(), height);
     QImage last(2, 1000000, QImage::Format_RGB32);
@@ -292,13 +302,7 @@ void ColumnMemoryTest::barActionsBeyondTheIntRangeMoveExactly()
     QFETCH(int, key);
     // Three billion rows: each value of the bar stands for about three rows.
     ColumnView view;
-    view.resize(300, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    ColumnModel *model = view.model();
-    for (int i = 0; i < 3000; ++i)
-        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
-    model->endAppend();
+    QVERIFY(showThreeBillionRows(view));
     const qint64 step = rowsPerAction != 0 ? rowsPerAction
                         : (action == QAbstractSlider::SliderPageStepAdd ? 1 : -1) * qint64(view.deviceSize().height());
     const qint64 start = view.maximumOffset() / 2 + 12345;
@@ -353,13 +357,7 @@ void ColumnMemoryTest::thumbDragsBeyondTheIntRangeMoveExactly()
     // Three billion rows: each value of the bar stands for about three rows,
     // each pixel of its track for millions.
     ColumnView view;
-    view.resize(300, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    ColumnModel *model = view.model();
-    for (int i = 0; i < 3000; ++i)
-        model->append(QStringLiteral("/nowhere/%1.png").arg(i), QSize(2, 1000000));
-    model->endAppend();
+    QVERIFY(showThreeBillionRows(view));
     QScrollBar *bar = view.verticalScrollBar();
     const qint64 last = view.maximumOffset();
     // The bar shows once the column passes the viewport, along the view's height.

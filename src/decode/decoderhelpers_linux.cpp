@@ -4,6 +4,7 @@
 #include "HelperExchange.h"
 #include "HelperPool.h"
 #include "PictureDecoder.h"
+#include "SharedPixels.h"
 
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
@@ -361,6 +362,7 @@ private:
                 helper->pending.clear();
                 helper->ready = true;
                 helper->locks = hello.flags;
+                SharedPixels::allowUnsealedArenas(hello.flags & DecoderProtocol::kSeccomp);
                 m_failedStarts.store(0);
                 tellLocks(hello.flags);
                 return helper;

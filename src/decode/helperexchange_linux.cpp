@@ -152,6 +152,13 @@ void sendBuffer(HelperProcess &helper, const Message &need, QImage &pixels, bool
     int memory = reuse && pixels.size() == size && pixels.format() == format
                      ? SharedPixels::descriptor(pixels, &page, &pooled)
                      : -1;
+    // Memory that can't be sealed goes only to a helper whose filter keeps
+    // it from shrinking it under our mapping.
+    if (memory >= 0 && !(helper.locks & DecoderProtocol::kSeccomp) && !SharedPixels::isSealed(memory)) {
+        memory = -1;
+        pooled = false;
+        page = 0;
+    }
     int fresh = -1;
     if (memory < 0) {
         pixels = QImage();

@@ -35,6 +35,20 @@ void *mapAligned(int, qint64, qint64)
     return nullptr;
 }
 
+void allowUnsealedArenas(bool)
+{
+}
+
+bool hugePageArenas()
+{
+    return false;
+}
+
+bool isSealed(int)
+{
+    return false;
+}
+
 bool isShared(const QImage &)
 {
     return false;

@@ -66,6 +66,29 @@ Outcome inHelper(const QString &path, QImage pixels = {})
     return decodeWith(PictureDecoder::decodeInto, path, std::move(pixels));
 }
 
+// Kilobytes of the mapping holding `address` that are mapped in huge pages.
+qint64 hugeKilobytesAt(const void *address)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    const auto at = quintptr(address);
+    bool inside = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        // Headers begin with the range; fields with their name and a colon.
+        if (dash > 0 && space > dash && line.at(space - 1) != ':') {
+            const quintptr start = line.left(dash).toULongLong(nullptr, 16);
+            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(nullptr, 16);
+            inside = at >= start && at < end;
+        } else if (inside && line.startsWith("ShmemPmdMapped:")) {
+            return line.mid(15).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
 QByteArray hook(const char *word)
 {
     return QByteArray("LUMIVANE-TEST:") + word + QByteArray(64, '\n');
@@ -88,6 +111,7 @@ private slots:
     void pixelsAreSharedAndReused();
     void poolPiecesAreWrittenWhereTheyAre();
     void theStoresBlocksGoToHelpersAndBack();
+    void bigPiecesTakeHugePages();
     void smallPicturesHoldNoDescriptor();
     void refusedAdmissionEndsTheDecodeAlone_data();
     void refusedAdmissionEndsTheDecodeAlone();
@@ -322,6 +346,36 @@ void DecoderHelpersTest::theStoresBlocksGoToHelpersAndBack()
     QCOMPARE(SharedPixels::heldBytes(), heldBefore);
 }
 
+void DecoderHelpersTest::bigPiecesTakeHugePages()
+{
+    const QSize size(1024, 1024);
+    const QString path = write(QStringLiteral("blue.png"), BadFiles::encoded("png", size, Qt::blue));
+    // Once a helper answered, the window knows its filter holds.
+    const QImage::Format format = inHelper(path).pixels.format();
+    if (!SharedPixels::hugePageArenas())
+        QSKIP("shared memory has huge pages of its own here, or no user namespace can be made");
+    // Bigger than an arena: one of its own, made now.
+    const qint64 bytes = qint64(300) << 20;
+    auto *data = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
+    QVERIFY(data);
+    const auto giveBack = qScopeGuard([&] { SharedPixels::unmapPooled(data, bytes); });
+    QImage pixels(data, size.width(), size.height(),
+                  int(DecoderProtocol::bytesPerLine(size.width(), format)), format);
+    const int memory = SharedPixels::descriptor(pixels);
+    QVERIFY(memory >= 0);
+    QVERIFY(!SharedPixels::isSealed(memory));
+
+    const Outcome got = inHelper(path, std::move(pixels));
+
+    QVERIFY2(got.message.isNull(), qPrintable(got.message));
+    QCOMPARE(got.pixels.constBits(), data);
+    QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), QColor(Qt::blue));
+    // 4 MiB written from the arena's start, on a huge page's boundary: the
+    // system may still be out of free huge pages for one of the two.
+    const qint64 huge = hugeKilobytesAt(data);
+    QVERIFY2(huge >= 2048, qPrintable(QString::number(huge)));
+}
+
 void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
 {
     const QString icon = write(QStringLiteral("icon.png"),
@@ -470,6 +524,8 @@ void DecoderHelpersTest::theSandboxHolds_data()
     QTest::newRow("open /etc/passwd") << hook("open");
     QTest::newRow("connect") << hook("connect");
     QTest::newRow("execve") << hook("exec");
+    QTest::newRow("ftruncate") << hook("truncate");
+    QTest::newRow("punch a hole") << hook("punch");
 }
 
 void DecoderHelpersTest::theSandboxHolds()

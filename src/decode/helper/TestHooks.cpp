@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,6 +56,17 @@ int run(int file)
         const int error = outcome(result);
         ::close(endpoint);
         return error;
+    }
+    // The pool's memory in huge pages can't be sealed: only the filter keeps
+    // a helper from shrinking it. A bad descriptor tells whether the call
+    // reached the system at all.
+    if (is("truncate")) {
+        ::ftruncate(-1, 0);
+        return errno == EBADF ? 0 : errno;
+    }
+    if (is("punch")) {
+        ::fallocate(-1, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096);
+        return errno == EBADF ? 0 : errno;
     }
     if (is("exec")) {
         char program[] = "/bin/true";

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +114,25 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// The virtual machines this runs on hand memory that stayed free for about
+// two seconds back to their host, and the next touch of each page costs ten
+// times more (3 ms a huge page against 0.25). Whichever side ran after a
+// pause paid for it, at random. Touching about what a pass takes just before
+// it puts both sides on the same footing; on a real machine it changes
+// nothing.
+void touchMemory(qint64 bytes)
+{
+    void *area = ::mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return;
+    ::madvise(area, std::size_t(bytes), MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(area, std::size_t(bytes), MADV_POPULATE_WRITE);
+#endif
+    ::munmap(area, std::size_t(bytes));
+}
+
 struct Side
 {
     QList<double> pass;
@@ -164,6 +184,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
     options.passOnly = true;
     const int workers = options.workers > 0 ? options.workers : DecodeWorkers::defaultWorkerCount();
     Side sides[2];
+    qint64 touched = qint64(1) << 30;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             // Each round starts with the other side, so neither always runs warm.
@@ -181,6 +202,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
             // Helpers started with the side, so their time before the pass is
             // their start-up only; one replaced during the pass is not counted.
             const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+            touchMemory(touched);
             const double cpuBefore = cpuSecondsWithHelpers(helpers);
             {
                 ResidentSampler sampler;
@@ -195,6 +217,7 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
             sides[side].pass.append(pass.value(QStringLiteral("pass_seconds")).toDouble());
             sides[side].firstPixels.append(pass.value(QStringLiteral("first_pixels_seconds")).toDouble());
             sides[side].peakRss.append(double(peak));
+            touched = std::max(touched, peak + peak / 4);
             if (!pass.value(QStringLiteral("error")).isNull())
                 sides[side].error = pass.value(QStringLiteral("error")).toString();
             settle(200);
@@ -217,6 +240,8 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
     const auto figures = [](const Side &side) {
         return QJsonObject{{QStringLiteral("pass_seconds"), median(side.pass)},
                            {QStringLiteral("pass_cpu_seconds"), median(side.cpu)},
+                           {QStringLiteral("pass_cpu_seconds_each"), QJsonArray::fromVariantList(
+                                QVariantList(side.cpu.begin(), side.cpu.end()))},
                            {QStringLiteral("first_pixels_seconds"), median(side.firstPixels)},
                            {QStringLiteral("peak_rss_bytes"), median(side.peakRss)},
                            {QStringLiteral("peak_rss_to_limit"), median(side.peakToLimit)},

@@ -17,6 +17,10 @@ public:
         // Nested events are part of the outer one's time.
         if (m_depth > 0 || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        // Taken first: the event may delete its receiver (a deferred delete,
+        // a timer whose slot ends its object).
+        const int type = int(event->type());
+        const char *className = receiver->metaObject()->className();
         QElapsedTimer clock;
         clock.start();
         ++m_depth;
@@ -25,8 +29,7 @@ public:
         const qint64 spent = clock.nsecsElapsed();
         if (spent > m_longest) {
             m_longest = spent;
-            m_longestName = QStringLiteral("%1 to %2").arg(int(event->type())).arg(
-                QString::fromLatin1(receiver->metaObject()->className()));
+            m_longestName = QStringLiteral("%1 to %2").arg(type).arg(QString::fromLatin1(className));
         }
         return handled;
     }

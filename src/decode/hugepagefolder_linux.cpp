@@ -42,12 +42,19 @@ struct MountRequest
     int mount = -1;
 };
 
-bool writeWhole(const char *path, const char *text)
+// The child runs on a stack the sanitizers know nothing of, and never
+// returns: their bookkeeping would be left wrong. So these two aren't
+// instrumented.
+#define LUMIVANE_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+LUMIVANE_CHILD_CODE bool writeWhole(const char *path, const char *text)
 {
     const long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const long length = long(std::strlen(text));
+    long length = 0;
+    while (text[length] != '\0')
+        ++length;
     const bool written = ::syscall(SYS_write, fd, text, length) == length;
     ::syscall(SYS_close, fd);
     return written;
@@ -55,7 +62,7 @@ bool writeWhole(const char *path, const char *text)
 
 // Runs in a child sharing our memory and descriptor table while we wait:
 // system calls only, nothing of the C library's state.
-int mountHugePageFolder(void *argument)
+LUMIVANE_CHILD_CODE int mountHugePageFolder(void *argument)
 {
     auto *request = static_cast<MountRequest *>(argument);
     if (::syscall(SYS_unshare, CLONE_NEWUSER | CLONE_NEWNS) != 0

@@ -237,12 +237,21 @@ def run(args, workdir):
         text = copy_text_of(session, box)
         if "Format de flux incorrect" not in text:
             raise Failure(f"the box says {text!r}")
-        try:
-            session.xdotool("windowactivate", "--sync", box)
-            session.xdotool("key", "Return")
-        except Failure:
-            pass  # already gone
-        poll(lambda: box not in session.client_windows(), "the box to close")
+        # Wine now and then drops a key that comes right after the box was
+        # activated: it is pressed again while the box stays.
+        for attempt in range(6):
+            try:
+                session.xdotool("windowactivate", "--sync", box)
+                session.xdotool("key", "Return")
+            except Failure:
+                pass  # already gone
+            try:
+                poll(lambda: box not in session.client_windows(), "the box to close", timeout=5)
+                break
+            except Failure:
+                if attempt == 5:
+                    raise
+                print("the box stayed after Return, pressed again", file=sys.stderr)
         session.keep(shot, shots)
 
         # A click on the first picture: MSPaint gets its full path, quoted,

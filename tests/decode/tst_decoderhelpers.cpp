@@ -19,6 +19,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +122,7 @@ private slots:
     void aKillerFileIsNotRetriedForEver();
     void theSandboxHolds_data();
     void theSandboxHolds();
+    void helpersYieldToTheWindow();
     void withoutHelpersPicturesStillShow();
 
 private:
@@ -520,12 +522,14 @@ void DecoderHelpersTest::aKillerFileIsNotRetriedForEver()
 void DecoderHelpersTest::theSandboxHolds_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    // Refused by the system call filter alone, not by Landlock.
+    QTest::addColumn<bool>("byTheFilter");
 
-    QTest::newRow("open /etc/passwd") << hook("open");
-    QTest::newRow("connect") << hook("connect");
-    QTest::newRow("execve") << hook("exec");
-    QTest::newRow("ftruncate") << hook("truncate");
-    QTest::newRow("punch a hole") << hook("punch");
+    QTest::newRow("open /etc/passwd") << hook("open") << false;
+    QTest::newRow("connect") << hook("connect") << false;
+    QTest::newRow("execve") << hook("exec") << false;
+    QTest::newRow("ftruncate") << hook("truncate") << true;
+    QTest::newRow("punch a hole") << hook("punch") << true;
 }
 
 void DecoderHelpersTest::theSandboxHolds()
@@ -534,6 +538,13 @@ void DecoderHelpersTest::theSandboxHolds()
     QSKIP("the helper is built without its test hooks");
 #endif
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, byTheFilter);
+#if defined(__SANITIZE_ADDRESS__)
+    if (byTheFilter)
+        QSKIP("the sanitizers' helpers run without their system call filter");
+#else
+    Q_UNUSED(byTheFilter)
+#endif
     const QString path = write(QStringLiteral("escape.bmp"), bytes);
 
     const Outcome got = inHelper(path);
@@ -545,6 +556,26 @@ void DecoderHelpersTest::theSandboxHolds()
     const Outcome next = inHelper(write(QStringLiteral("after.bmp"),
                                         BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
     QCOMPARE(next.pixels.size(), QSize(8, 8));
+}
+
+// Helpers decode at the niceness of the window's own decoding threads, so
+// that the window's interface wins the core from them.
+void DecoderHelpersTest::helpersYieldToTheWindow()
+{
+    const auto niceness = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -100;
+        const QByteArray line = stat.readAll();
+        // The 19th field; the name before it may hold blanks.
+        return line.mid(line.lastIndexOf(')') + 2).split(' ').value(16).toInt();
+    };
+    inHelper(write(QStringLiteral("nice.bmp"), BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
+    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+    QVERIFY(!helpers.isEmpty());
+    const int window = niceness(::getpid());
+    for (const qint64 pid : helpers)
+        QTRY_VERIFY2(niceness(pid) > window, qPrintable(QString::number(niceness(pid))));
 }
 
 void DecoderHelpersTest::withoutHelpersPicturesStillShow()

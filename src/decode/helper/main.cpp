@@ -8,6 +8,7 @@
 
 #include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
+#include "platform/WorkerSystem.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -86,6 +87,8 @@ int main(int argc, char *argv[])
     // Nothing the window let slip through stays reachable: only the
     // standard streams and the socket.
     ::close_range(kSocket + 1, ~0U, 0);
+    // The window's own decoding threads yield to its interface: so does this.
+    lowerWorkerPriority();
     std::uint32_t locks = Sandbox::limitResources() ? DecoderProtocol::kResourceLimits : 0;
     loadReaders();
     locks |= Sandbox::lockDown();

@@ -240,6 +240,8 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
     const auto figures = [](const Side &side) {
         return QJsonObject{{QStringLiteral("pass_seconds"), median(side.pass)},
                            {QStringLiteral("pass_cpu_seconds"), median(side.cpu)},
+                           {QStringLiteral("pass_seconds_each"), QJsonArray::fromVariantList(
+                                QVariantList(side.pass.begin(), side.pass.end()))},
                            {QStringLiteral("pass_cpu_seconds_each"), QJsonArray::fromVariantList(
                                 QVariantList(side.cpu.begin(), side.cpu.end()))},
                            {QStringLiteral("first_pixels_seconds"), median(side.firstPixels)},

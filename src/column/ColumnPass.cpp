@@ -1,6 +1,7 @@
 #include "ColumnPass.h"
 
 #include "PreviewReduction.h"
+#include "decode/DecoderHelpers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -10,6 +11,10 @@ namespace {
 // A run lasts about this long on its worker: long enough that the hop to it
 // and the event back are small beside it, short enough to keep every worker busy.
 constexpr double kRunNanoseconds = 3e6;
+// With decoder helpers, a run also fills its helper's queue at the start and
+// waits for it to drain at the end, and the worker shares its core with the
+// helper: runs are longer so that this stays small beside them.
+constexpr double kHelperRunNanoseconds = 12e6;
 constexpr int kLongestRun = 256;
 // Placing pictures gives the event loop back after this long; the rest
 // follow in the next turn.
@@ -111,7 +116,8 @@ void ColumnPass::onDecoded(DecodedBatch batch)
         const double perFile = double(spent) / double(batch.size());
         m_nanosecondsPerFile = m_nanosecondsPerFile == 0 ? perFile
                                                          : 0.7 * m_nanosecondsPerFile + 0.3 * perFile;
-        m_runLength = qBound(1, int(kRunNanoseconds / qMax(1.0, m_nanosecondsPerFile)), kLongestRun);
+        const double runNanoseconds = DecoderHelpers::running() ? kHelperRunNanoseconds : kRunNanoseconds;
+        m_runLength = qBound(1, int(runNanoseconds / qMax(1.0, m_nanosecondsPerFile)), kLongestRun);
     }
     for (DecodedPicture &picture : batch) {
         const int index = picture.index;

@@ -45,7 +45,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program)
             ::close(theirs);
         return nullptr;
     }
-    // The rows area goes first: the helper finds it waiting once it listens.
+    // The rows area goes first: the helper maps it before it says it is ready.
     int areaMemory = -1;
     const uchar *area = SharedPixels::createArea(DecoderProtocol::kAreaBytes, &areaMemory);
     DecoderProtocol::Message areaMessage;

@@ -123,6 +123,7 @@ private slots:
     void theSandboxHolds_data();
     void theSandboxHolds();
     void helpersYieldToTheWindow();
+    void withoutHelpersPicturesStillShow_data();
     void withoutHelpersPicturesStillShow();
 
 private:
@@ -578,15 +579,39 @@ void DecoderHelpersTest::helpersYieldToTheWindow()
         QTRY_VERIFY2(niceness(pid) > window, qPrintable(QString::number(niceness(pid))));
 }
 
+void DecoderHelpersTest::withoutHelpersPicturesStillShow_data()
+{
+    QTest::addColumn<bool>("programThere");
+
+    QTest::newRow("no helper program") << false;
+    // Started, but of no use: it must not pass for ready, or every picture
+    // would end a helper and be blamed for it.
+    QTest::newRow("helpers that can't map their area") << true;
+}
+
 void DecoderHelpersTest::withoutHelpersPicturesStillShow()
 {
+    QFETCH(bool, programThere);
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    if (programThere)
+        QSKIP("the helper is built without its test hooks");
+#endif
     const QString path = write(QStringLiteral("plain.png"),
                                BadFiles::encoded("png", QSize(12, 10), Qt::yellow));
-    QVERIFY(DecoderHelpers::start(1, m_dir.filePath(QStringLiteral("no-such-helper"))));
-    const Outcome got = inHelper(path);
-    QCOMPARE(got.pixels.size(), QSize(12, 10));
-    QCOMPARE(got.pixels.pixelColor(6, 5), QColor(Qt::yellow));
-    QVERIFY(DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM)));
+    const auto restart = qScopeGuard([] {
+        qunsetenv("LUMIVANE_DECODER_TEST_NO_AREA");
+        DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM));
+    });
+    if (programThere)
+        qputenv("LUMIVANE_DECODER_TEST_NO_AREA", "1");
+    QVERIFY(DecoderHelpers::start(1, programThere ? QStringLiteral(LUMIVANE_DECODER_PROGRAM)
+                                                  : m_dir.filePath(QStringLiteral("no-such-helper"))));
+    for (int picture = 0; picture < 4; ++picture) {
+        const Outcome got = inHelper(path);
+        QVERIFY2(got.message.isEmpty(), qPrintable(got.details));
+        QCOMPARE(got.pixels.size(), QSize(12, 10));
+        QCOMPARE(got.pixels.pixelColor(6, 5), QColor(Qt::yellow));
+    }
 }
 
 QTEST_GUILESS_MAIN(DecoderHelpersTest)

@@ -127,11 +127,6 @@ int DecoderService::run()
         const DecoderSocket::Incoming next = m_inbox.front();
         m_inbox.pop_front();
         const Message &request = next.message;
-        if (request.kind == Kind::Area) {
-            if (!mapArea(next.passed))
-                return 1;
-            continue;
-        }
         const int file = next.passed;
         if (request.kind != Kind::Decode || file < 0 || !m_area) {
             if (file >= 0)
@@ -154,6 +149,20 @@ int DecoderService::run()
     }
 }
 
+bool DecoderService::takeArea()
+{
+    if (m_inbox.empty() && !receive())
+        return false;
+    const DecoderSocket::Incoming first = m_inbox.front();
+    m_inbox.pop_front();
+    if (first.message.kind != Kind::Area || first.passed < 0 || TestHooks::refuseArea()) {
+        if (first.passed >= 0)
+            ::close(first.passed);
+        return false;
+    }
+    return mapArea(first.passed);
+}
+
 bool DecoderService::receive()
 {
     return DecoderSocket::receive(m_socket, m_inbox, true, DecoderSocket::Clock::time_point::max())
@@ -170,8 +179,6 @@ bool DecoderService::mapArea(int memory)
     ::close(memory);
     if (address == MAP_FAILED)
         return false;
-    if (m_area)
-        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
     m_area = static_cast<uchar *>(address);
     return true;
 }

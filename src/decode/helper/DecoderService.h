@@ -20,6 +20,9 @@ public:
     explicit DecoderService(int socket) : m_socket(socket) {}
     ~DecoderService();
 
+    // Maps the rows area, the window's first message; false when it sent
+    // none or the area can't be mapped here, as the helper is then of no use.
+    bool takeArea();
     // Answers decodes until the window closes the socket. The exit code.
     int run();
 

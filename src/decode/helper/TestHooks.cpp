@@ -3,6 +3,7 @@
 #ifdef LUMIVANE_DECODER_TEST_HOOKS
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -77,6 +78,11 @@ int run(int file)
     return -1;
 }
 
+bool refuseArea()
+{
+    return std::getenv("LUMIVANE_DECODER_TEST_NO_AREA") != nullptr;
+}
+
 } // namespace TestHooks
 
 #else
@@ -86,6 +92,11 @@ namespace TestHooks {
 int run(int)
 {
     return -1;
+}
+
+bool refuseArea()
+{
+    return false;
 }
 
 } // namespace TestHooks

@@ -15,4 +15,8 @@ namespace TestHooks {
 // was done; -1 when `file` asks for nothing.
 int run(int file);
 
+// True when LUMIVANE_DECODER_TEST_NO_AREA is set: the helper then takes its
+// rows area for one it can't map.
+bool refuseArea();
+
 } // namespace TestHooks

@@ -93,11 +93,16 @@ int main(int argc, char *argv[])
     loadReaders();
     locks |= Sandbox::lockDown();
 
+    // A helper that can't take its rows area is of no use: it never says it
+    // is ready, and the window counts it as one that failed to start.
+    DecoderService service(kSocket);
+    if (!service.takeArea())
+        return 1;
     DecoderProtocol::Message ready;
     ready.kind = DecoderProtocol::Kind::Ready;
     ready.id = DecoderProtocol::kVersion;
     ready.flags = locks;
     if (!DecoderSocket::send(kSocket, ready))
         return 0;
-    return DecoderService(kSocket).run();
+    return service.run();
 }

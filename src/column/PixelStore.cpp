@@ -383,6 +383,12 @@ bool PixelStore::reserve(Admission &admission, QSize size, QImage::Format format
     const qint64 bytes = bufferBytes(size, format);
     if (bytes <= 0)
         return false;
+    QMutexLocker lock(&m_mutex);
+    // Past the limit, pooled memory is what gives the room back: a decode
+    // that took it would go on past the limit as well, beside the one
+    // admission that may, and the store would ratchet up one picture at a time.
+    if (total() > m_limit)
+        return false;
     admission.m_block = m_memory->reuse(bytes);
     if (admission.m_block.isNull())
         return false;

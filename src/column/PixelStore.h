@@ -99,9 +99,9 @@ public:
     // Adds `bytes` to an admission under the same rules.
     bool grow(Admission &admission, qint64 bytes, const std::function<bool()> &stillWanted);
     // Reserves pooled memory that fits a buffer of `size` and `format` for
-    // the admission's pixels, when the pool has some: it needs no room, it
-    // is counted already, and it is not unmapped to make room for others.
-    // True when the admission holds such a block.
+    // the admission's pixels, when the pool has some and the store is within
+    // its limit: it needs no room, it is counted already, and it is not
+    // unmapped to make room for others. True when the admission holds such a block.
     bool reserve(Admission &admission, QSize size, QImage::Format format);
 
     // The one function that makes pixels: a buffer of `size` and `format`

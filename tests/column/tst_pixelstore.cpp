@@ -68,6 +68,7 @@ private slots:
     void accountingReturnsToZero();
     void givenBackMemoryServesTheNextPicture_data();
     void givenBackMemoryServesTheNextPicture();
+    void poolPastTheLimitServesNoDecode();
     void pooledMemoryCountsInTheBudget_data();
     void pooledMemoryCountsInTheBudget();
     void readersNeverSeeAnotherPicturesPixels_data();
@@ -148,6 +149,31 @@ void PixelStoreTest::givenBackMemoryServesTheNextPicture()
     QCOMPARE(second.constBits(), address);
     QCOMPARE(store->used() + store->pooled(), held);
     QCOMPARE(store->pooled(), held - store->used());
+}
+
+void PixelStoreTest::poolPastTheLimitServesNoDecode()
+{
+    // A picture bigger than the whole budget, decoded past the limit.
+    const QSize size(1500, 1000);
+    const qint64 bytes = PixelStore::bytesFor(size);
+    const std::shared_ptr<PixelStore> store = PixelStore::create(bytes / 2);
+    PixelStore::Admission over = store->admit(bytes, {});
+    QVERIFY(over.isOverdraft());
+    QImage first = store->allocate(size, QImage::Format_RGB32, &over);
+    QVERIFY(!first.isNull());
+    over.reset();
+    // Given back, its block waits in the pool, past the limit: the next
+    // decode takes the one admission that may pass it, never that block on
+    // the side, or two pictures would stand past the limit.
+    PixelStore::Admission other = store->admit(bytes, {});
+    QVERIFY(other.isOverdraft());
+    first = QImage();
+    PixelStore::Admission next;
+    QVERIFY(!store->reserve(next, size, QImage::Format_RGB32));
+    const QImage second = store->allocate(size, QImage::Format_RGB32, &other);
+    QVERIFY(!second.isNull());
+    QVERIFY2(store->peak() <= store->limit() + bytes + bytes,
+             qPrintable(QString::number(store->peak())));
 }
 
 void PixelStoreTest::pooledMemoryCountsInTheBudget_data()

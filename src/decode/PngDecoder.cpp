@@ -25,11 +25,6 @@ constexpr int kScale = PngDecoder::kPreviewScale;
 
 using namespace PngAdam7;
 
-[[noreturn]] void badStream()
-{
-    PngReader::badStream();
-}
-
 quint32 *rowOf(QImage &pixels, int y)
 {
     return reinterpret_cast<quint32 *>(pixels.scanLine(y));
@@ -207,11 +202,11 @@ Outcome decodeInto(QIODevice &file, QImage &pixels,
             // Declined (cut short, broken...): read again by the library,
             // which keeps what can be kept and tells what is wrong.
             if (!file.seek(0))
-                badStream();
+                PngReader::badStream();
             PngReader again(file);
             // A file changed meanwhile is not written into pixels of another size.
             if (again.size() != size || again.format() != format)
-                badStream();
+                PngReader::badStream();
             decodeAll(again, pixels);
         }
     } catch (...) {
@@ -231,7 +226,7 @@ QImage decodePreview(QIODevice &file, qint64 limitBytes, QSize *fullSize, int to
         return {};
     const qint64 previewBytes = (qint64(size.width()) / kScale + 1) * (size.height() / kScale + 1) * 4;
     if (previewBytes + qint64(size.width()) * 4 * 2 + reader.overheadBytes() > limitBytes)
-        badStream();
+        PngReader::badStream();
     if (reader.interlaced())
         return firstPass(reader);
     const qint64 wanted = topRows > 0 ? topRows : std::max<qint64>(kScale, kStripPixels / size.width());

@@ -29,4 +29,11 @@ int helpersLost();
 // The helpers' process ids, idle or busy.
 QList<qint64> helperProcesses();
 
+// For tests only: called on the decoding thread before each step the window
+// takes in a decode's exchange with its helper ("send", "announce", "admit",
+// "buffer", "result"), so that a test can hold it there and see that timing
+// never changes what a picture shows.
+using StepHook = void (*)(const char *step);
+void setStepHook(StepHook hook);
+
 } // namespace DecoderHelpers

@@ -30,4 +30,6 @@ QList<qint64> helperProcesses()
     return {};
 }
 
+void setStepHook(StepHook) {}
+
 } // namespace DecoderHelpers

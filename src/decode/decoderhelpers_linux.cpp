@@ -385,6 +385,7 @@ private:
 thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
 
 RemoteBackend *s_backend = nullptr;
+std::atomic<StepHook> s_stepHook{nullptr};
 // Read by the pixel pool's workers as they map memory.
 std::atomic<bool> s_running{false};
 
@@ -455,6 +456,11 @@ QList<qint64> helperProcesses()
         for (const pid_t pid : s_backend->pool().pids())
             all.append(pid);
     return all;
+}
+
+void setStepHook(StepHook hook)
+{
+    s_stepHook.store(hook);
 }
 
 } // namespace DecoderHelpers

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (parse(data, size, &parsed)) {
         if (std::memcmp(&parsed, data, sizeof parsed) != 0)
             std::abort();
-        const bool frame = parsed.kind == Kind::Buffer
-                           || (parsed.kind == Kind::Need && (parsed.flags & kWantsBuffer))
+        const bool frame = parsed.kind == Kind::Buffer || parsed.kind == Kind::Result
                            || (parsed.kind == Kind::Done && parsed.status == Status::Decoded);
         if (frame)
             checkFrame(parsed);
@@ -52,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The same bytes through the socket as one packet, with up to three
     // descriptors alongside (the first byte's low bits): the receiver takes
-    // it only when it is whole messages, each one sound, and each descriptor
-    // belongs to a message that carries one; otherwise it keeps nothing.
+    // it only when it is one message, sound, with a descriptor exactly when
+    // it carries one; otherwise it keeps nothing.
     if (size > 65536)
         return 0;
     int *ends = sockets();
@@ -82,30 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     const bool descriptors = size & 2;
-    const std::size_t count = size / sizeof(Message);
-    bool whole = size > 0 && size % sizeof(Message) == 0 && count <= kBatch;
-    std::size_t carrying = 0;
-    for (std::size_t i = 0; whole && i < count; ++i) {
-        whole = parse(data + i * sizeof(Message), sizeof(Message), &parsed);
-        carrying += whole && carriesDescriptor(parsed.kind) ? 1 : 0;
-    }
-    const bool expected = whole && passedCount == (descriptors ? carrying : 0)
-                          && (descriptors || carrying == 0);
+    const bool whole = size == sizeof(Message) && parse(data, size, &parsed);
+    const bool carrying = whole && carriesDescriptor(parsed.kind);
+    const bool expected = whole && passedCount == (descriptors && carrying ? 1u : 0u);
 
-    std::deque<DecoderSocket::Incoming> received;
-    const DecoderSocket::Received got = DecoderSocket::receive(ends[0], received, descriptors,
+    DecoderSocket::Incoming received;
+    const DecoderSocket::Received got = DecoderSocket::receive(ends[0], &received, descriptors,
                                                                DecoderSocket::Clock::now());
     if ((got == DecoderSocket::Received::Message) != expected)
         std::abort();
-    if (got == DecoderSocket::Received::Message && received.size() != count)
-        std::abort();
-    for (const DecoderSocket::Incoming &incoming : received) {
-        if ((incoming.passed >= 0) != (descriptors && carriesDescriptor(incoming.message.kind)))
+    if (got == DecoderSocket::Received::Message) {
+        if ((received.passed >= 0) != (descriptors && carrying))
             std::abort();
-        if (incoming.passed >= 0)
-            ::close(incoming.passed);
+        if (received.passed >= 0)
+            ::close(received.passed);
     }
-    if (got != DecoderSocket::Received::Message && received.size() != 0)
-        std::abort();
     return 0;
 }

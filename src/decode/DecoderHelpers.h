@@ -3,6 +3,9 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
 // Decoding in sandboxed helper processes: a picture that crashes or hangs
 // its decoder costs that picture, never the window, and a decoder taken over
 // by a hostile file can't reach the user's files or the network. Where the
@@ -35,5 +38,17 @@ QList<qint64> helperProcesses();
 // never changes what a picture shows.
 using StepHook = void (*)(const char *step);
 void setStepHook(StepHook hook);
+
+// True while helpers failed to start and pictures are decoded in this
+// process; helpers are tried again now and then, and decode again once one
+// starts.
+bool decodingInWindow();
+// Called, on whichever thread found it out, when decoding falls back into
+// this process.
+void setInWindowListener(std::function<void()> listener);
+
+// For tests: shorter limits on a helper's processor and wall-clock time for
+// one decode (0 keeps the usual one).
+void setDeadlinesForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall);
 
 } // namespace DecoderHelpers

@@ -22,6 +22,11 @@ bool validSize(std::int32_t width, std::int32_t height)
 
 } // namespace
 
+bool isPaintable(std::int32_t format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
 bool isFormat(std::int32_t format)
 {
     return format > QImage::Format_Invalid && format < QImage::NImageFormats;
@@ -50,16 +55,15 @@ bool parse(const void *data, std::size_t size, Message *message)
         if ((m.flags & ~(kPreview | kPngThroughQt)) || m.topRows < 0 || m.topRows > kLargestSide)
             return false;
         break;
-    case Kind::Need:
-        if ((m.flags & ~(kWantsBuffer | kFinal)) || ((m.flags & kFinal) && !(m.flags & kWantsBuffer)))
+    case Kind::Announce:
+        // A frame whose pixel format the file doesn't tell is announced at its size alone.
+        if (m.flags != 0 || m.width <= 0 || m.height <= 0 || !validSize(m.width, m.height)
+            || (m.format != QImage::Format_Invalid && !isFormat(m.format)))
             return false;
-        // A frame whose pixel format the file doesn't tell is only announced.
-        if (m.format == QImage::Format_Invalid && !(m.flags & kWantsBuffer)) {
-            if (m.bytesPerLine != 0 || m.width <= 0 || m.height <= 0 || !validSize(m.width, m.height))
-                return false;
-        } else if (!validFrame(m)) {
+        break;
+    case Kind::Result:
+        if (m.flags != 0 || !validFrame(m) || !isPaintable(m.format))
             return false;
-        }
         break;
     case Kind::Buffer:
         if ((m.flags & ~kPooled) || !validFrame(m))
@@ -78,8 +82,12 @@ bool parse(const void *data, std::size_t size, Message *message)
         if ((m.flags & ~(kInline | kAdmit)) || ((m.flags & kAdmit) && !(m.flags & kInline)))
             return false;
         if ((m.flags & kInline)
-            && (m.status != Status::Decoded
+            && (m.status != Status::Decoded || !isPaintable(m.format)
                 || std::int64_t(m.bytesPerLine) * m.height > kInlineBytes))
+            return false;
+        if ((m.flags & kAdmit)
+            && (!validSize(m.announcedWidth, m.announcedHeight)
+                || (m.announcedFormat != QImage::Format_Invalid && !isFormat(m.announcedFormat))))
             return false;
         break;
     default:

@@ -7,28 +7,35 @@
 #include <cstdint>
 
 // What the window and a decoder helper say to each other over their socket:
-// fixed-size messages, up to kBatch a packet, the file descriptors they carry
-// alongside in their order. Neither side trusts the other's bytes: every
-// message is checked by parse() before use. The helper never sends text; the
-// window writes every message itself.
+// fixed-size messages, one a packet, with the file descriptor some carry.
+// Neither side trusts the other's bytes: every message is checked by parse()
+// before use. The helper never sends text; the window writes every message
+// itself.
+//
+// One decode is one conversation, and a helper has one at a time:
+//   window  Decode (the file)
+//   helper  Announce (the frame the file announces) -> window Buffer, Go or Abort
+//           Result (decoded in its own memory)      -> window Buffer or Abort
+//           Done
+// Announce comes at most once, before any pixel is decoded; Result at most
+// once, and only when no Buffer was sent; a small frame may skip both and
+// come back in the area, admitted by the window once it is done. Anything
+// else ends the helper.
 namespace DecoderProtocol {
 
 inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
 // Told in Ready's id: a helper of another version is not used.
-inline constexpr std::uint32_t kVersion = 3;
-// Most messages a packet: small pictures go and come in batches, so that a
-// folder of icons costs a few system calls per batch rather than per picture.
-inline constexpr std::size_t kBatch = 16;
+inline constexpr std::uint32_t kVersion = 4;
 
 enum class Kind : std::uint32_t {
     // Helper: sandboxed and waiting. `flags` tells which locks hold.
     Ready = 1,
     // Window: decode the file whose descriptor comes along.
     Decode,
-    // Helper: the frame's size and format are known; with kWantsBuffer,
-    // asks for pixels to decode into.
-    Need,
-    // Window: the pixels asked for (a memfd comes along).
+    // Helper: the frame's size and format (Format_Invalid when the file
+    // doesn't tell) are known; nothing is decoded until the window answers.
+    Announce,
+    // Window: the pixels to write (a memfd comes along).
     Buffer,
     // Window: admitted; decode into your own memory.
     Go,
@@ -36,9 +43,12 @@ enum class Kind : std::uint32_t {
     Abort,
     // Helper: the decode ended.
     Done,
-    // Window, first of all: the rows area (a memfd comes along), kSlots
-    // slots of kInlineBytes, where small pictures' rows come back.
+    // Window, first of all: the rows area (a memfd comes along), where
+    // small frames' rows come back.
     Area,
+    // Helper: decoded into its own memory, a paintable frame of this size
+    // and format; asks for a buffer to copy it into.
+    Result,
 };
 
 // True for the messages that carry one file descriptor, and only for them.
@@ -50,14 +60,9 @@ constexpr bool carriesDescriptor(Kind kind)
 // Decode flags.
 inline constexpr std::uint32_t kPreview = 1;
 inline constexpr std::uint32_t kPngThroughQt = 2;
-// Need flags.
-inline constexpr std::uint32_t kWantsBuffer = 1;
-// Pixels decoded already, to be copied into the buffer: no admission asked.
-inline constexpr std::uint32_t kFinal = 2;
-// Done flags. kInline: the rows are in the area's slot of the decode
-// (slotOf(id)), one after the other; small ones are decoded there at once,
-// no buffer asked for. kAdmit: they were never announced, so the window
-// admits them first.
+// Done flags. kInline: the rows are in the area, one after the other.
+// kAdmit: the frame was never announced; the window admits it now, as the
+// file announced it (`announced*`).
 inline constexpr std::uint32_t kInline = 4;
 inline constexpr std::uint32_t kAdmit = 8;
 // Buffer flags. kPooled: the memory is a piece of the window's pixel pool,
@@ -67,17 +72,10 @@ inline constexpr std::uint32_t kAdmit = 8;
 inline constexpr std::uint32_t kPooled = 1;
 // Buffer: the pixels start `page` pages into the memory.
 inline constexpr std::int64_t kPageBytes = 4096;
-// Largest frame sent that way: one slot of the area.
+// The area: the largest frame that comes back through it. A helper has one
+// decode at a time, so the area has one frame at a time.
 inline constexpr std::int64_t kInlineBytes = 64 * 1024;
-// Slots of the area: the window never has more decodes sent to one helper
-// and not yet answered, so consecutive ids never share a slot.
-inline constexpr std::uint32_t kSlots = 32;
-inline constexpr std::int64_t kAreaBytes = kInlineBytes * kSlots;
-
-constexpr std::int64_t slotOf(std::uint32_t id)
-{
-    return std::int64_t(id % kSlots) * kInlineBytes;
-}
+inline constexpr std::int64_t kAreaBytes = kInlineBytes;
 // Ready flags: the locks the helper holds.
 inline constexpr std::uint32_t kLandlock = 1;
 inline constexpr std::uint32_t kSeccomp = 2;
@@ -117,8 +115,13 @@ struct Message
     std::int32_t error = 0;
     // Buffer: where the pixels start in the memory, in kPageBytes.
     std::uint32_t page = 0;
+    // Done with kAdmit: what the file announced (a format of 0 when it
+    // told none).
+    std::int32_t announcedWidth = 0;
+    std::int32_t announcedHeight = 0;
+    std::int32_t announcedFormat = 0;
 };
-static_assert(sizeof(Message) == 56);
+static_assert(sizeof(Message) == 68);
 
 // Largest side and bytes a frame may announce: the decoder refuses anything
 // past its allocation limit before asking.
@@ -130,6 +133,9 @@ std::int64_t bytesPerLine(std::int32_t width, QImage::Format format);
 
 // True when `format` is a real QImage format.
 bool isFormat(std::int32_t format);
+// True for the formats the window paints without conversion, the only ones
+// a finished frame comes in.
+bool isPaintable(std::int32_t format);
 
 // True when `size` bytes at `data` are one well-formed message; it is then
 // copied to `message`.

@@ -3,12 +3,9 @@
 #include "DecoderProtocol.h"
 
 #include <chrono>
-#include <cstddef>
-#include <deque>
 
-// Packets of up to DecoderProtocol::kBatch messages over a SOCK_SEQPACKET
-// socket, with the file descriptors they carry alongside. Used by the window
-// and by the helper.
+// One message a packet over a SOCK_SEQPACKET socket, with the file
+// descriptor it carries. Used by the window and by the helper.
 namespace DecoderSocket {
 
 using Clock = std::chrono::steady_clock;
@@ -21,15 +18,8 @@ struct Incoming
     int passed = -1;
 };
 
-// One packet of `count` messages (1 to kBatch) and `passedCount`
-// descriptors, one for each message that carries one, in their order.
-// False when the peer is gone.
-bool send(int socket, const DecoderProtocol::Message *messages, std::size_t count,
-          const int *passed = nullptr, std::size_t passedCount = 0);
-inline bool send(int socket, const DecoderProtocol::Message &message, int passed = -1)
-{
-    return send(socket, &message, 1, passed >= 0 ? &passed : nullptr, passed >= 0 ? 1 : 0);
-}
+// False when the peer is gone. `passed`, when not -1, goes along.
+bool send(int socket, const DecoderProtocol::Message &message, int passed = -1);
 
 enum class Received {
     Message,
@@ -39,12 +29,10 @@ enum class Received {
     Late,
 };
 
-// Waits for one packet until `deadline` (Clock::time_point::max() for ever)
-// and appends its messages to `into`. With `descriptors`, each message that
-// carries one gets the next that came along, and a packet with more or fewer
-// is Broken; without, a packet with any is Broken. A Broken packet adds
-// nothing and leaves no descriptor open.
-Received receive(int socket, std::deque<Incoming> &into, bool descriptors,
-                 Clock::time_point deadline);
+// Waits for one message until `deadline` (Clock::time_point::max() for
+// ever). With `descriptors`, a message that carries one must come with it,
+// and no other may; without, one that comes with any is Broken. A Broken
+// message leaves no descriptor open.
+Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline);
 
 } // namespace DecoderSocket

@@ -19,8 +19,10 @@
 class HelperProcess
 {
 public:
-    // Null when the program can't be started.
-    static std::unique_ptr<HelperProcess> start(const QByteArray &program);
+    // Null when the program can't be started. `programFile`, when open,
+    // is the program as it was when the window started: a newer one
+    // installed since is not started by a window that can't speak to it.
+    static std::unique_ptr<HelperProcess> start(const QByteArray &program, int programFile);
     ~HelperProcess();
     HelperProcess(const HelperProcess &) = delete;
     HelperProcess &operator=(const HelperProcess &) = delete;
@@ -33,8 +35,6 @@ public:
     bool ready = false;
     std::uint32_t locks = 0;
     std::uint32_t nextId = 1;
-    // Messages of a packet that came with the one awaited, in their order.
-    std::deque<DecoderSocket::Incoming> pending;
 
 private:
     HelperProcess(pid_t pid, int socket, const uchar *area)
@@ -53,6 +53,8 @@ class HelperPool
 {
 public:
     explicit HelperPool(QByteArray program);
+    HelperPool(const HelperPool &) = delete;
+    HelperPool &operator=(const HelperPool &) = delete;
     ~HelperPool();
 
     // Starts helpers until `count` wait idle.
@@ -74,6 +76,8 @@ private:
     void startInBackground();
 
     const QByteArray m_program;
+    // The program, opened once: helpers started later run the same one.
+    const int m_programFile;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::unique_ptr<HelperProcess>> m_idle;

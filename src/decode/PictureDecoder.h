@@ -22,6 +22,7 @@ namespace PictureDecoder {
 // megapixels or more, small enough that a header claiming absurd dimensions
 // fails instead of exhausting memory.
 inline constexpr int kAllocationLimitMiB = 1536;
+inline constexpr qint64 kLimitBytes = qint64(kAllocationLimitMiB) * 1024 * 1024;
 
 // The decoder's messages, UTF-8.
 inline constexpr char kOpenFailure[] = "Impossible d'ouvrir le fichier \"%1\". %2";
@@ -74,33 +75,9 @@ public:
     virtual ~Backend() = default;
     virtual void decodeInto(const QString &path, QImage &pixels, const BeforeRead &beforeRead) = 0;
     virtual QImage decodePreview(const QString &path, QSize *size, int topRows) = 0;
-    // The files this thread decodes next, in order (empty: none any more).
-    virtual void expect(const QStringList &paths) { Q_UNUSED(paths); }
 };
 // Not owned; null goes back to decoding in this process. Set before any decode.
 void setBackend(Backend *backend);
-
-// While it lives, the calling thread tells the backend which files it will
-// decode next, in that order, so that work on them may start ahead. Files
-// left out of the decodes that follow are simply not shown.
-class ReadAhead
-{
-public:
-    template<typename Items, typename Path>
-    ReadAhead(const Items &items, Path path)
-    {
-        QStringList paths;
-        for (const auto &item : items)
-            paths.append(path(item));
-        announce(paths);
-    }
-    ~ReadAhead() { announce({}); }
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
-
-private:
-    static void announce(const QStringList &paths);
-};
 
 // The in-process work on a file opened already, for backends and helpers.
 // decodeFile() throws Exception with the message alone (no details).

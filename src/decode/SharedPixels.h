@@ -44,12 +44,6 @@ bool unmapPooled(void *data, qint64 bytes);
 // boundary is then mapped whole on both sides. Null on failure.
 void *mapAligned(int memory, qint64 offset, qint64 bytes);
 
-// Whether new arenas may be memory that can't be sealed, where that gives
-// them huge pages the system's shared memory lacks: only while the helpers'
-// system call filter keeps them from shrinking it. Off at first.
-void allowUnsealedArenas(bool allowed);
-// True when new arenas are made in huge pages that way.
-bool hugePageArenas();
 // True when `memory` is sealed against shrinking.
 bool isSealed(int memory);
 // Bytes of every shared pixel buffer alive: memory that counts in no

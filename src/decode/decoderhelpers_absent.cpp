@@ -32,4 +32,13 @@ QList<qint64> helperProcesses()
 
 void setStepHook(StepHook) {}
 
+bool decodingInWindow()
+{
+    return false;
+}
+
+void setInWindowListener(std::function<void()>) {}
+
+void setDeadlinesForTests(std::chrono::milliseconds, std::chrono::milliseconds) {}
+
 } // namespace DecoderHelpers

@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <tuple>
-#include <vector>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -62,6 +62,20 @@ bool hungUp(const HelperProcess &helper)
     return ::poll(&idle, 1, 0) != 0;
 }
 
+std::mutex s_listenerMutex;
+std::function<void()> s_listener;
+
+void notifyInWindow()
+{
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(s_listenerMutex);
+        listener = s_listener;
+    }
+    if (listener)
+        listener();
+}
+
 void tellLocks(std::uint32_t locks)
 {
     static std::atomic<bool> told{false};
@@ -83,23 +97,43 @@ public:
     void decodeInto(const QString &path, QImage &pixels,
                     const PictureDecoder::BeforeRead &beforeRead) override
     {
-        if (t_ahead && t_ahead->owner == this)
-            decodeAhead(*t_ahead, path, pixels, beforeRead);
-        else
-            decodeAlone(path, pixels, beforeRead);
-    }
-
-    void expect(const QStringList &paths) override
-    {
-        if (t_ahead) {
-            if (t_ahead->owner == this)
-                endAhead(*t_ahead);
-            t_ahead.reset();
-        }
-        if (!paths.isEmpty()) {
-            t_ahead = std::make_unique<Ahead>();
-            t_ahead->owner = this;
-            t_ahead->paths = paths;
+        DecodeOutcome gone{DecodeOutcome::Kind::Gone, path, 0, {}};
+        std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &gone.cause, &gone.errorNumber);
+        if (!file)
+            throw DecodeFailure(gone);
+        // A picture that ran out of time may have met a machine too busy
+        // for it: it is tried once more before it is refused.
+        for (int attempt = 1;; ++attempt) {
+            if (strikes(file->handle()) >= kStrikesBeforeRefusal)
+                throw failure(path, PictureDecoder::kDecoderStopped);
+            std::unique_ptr<HelperProcess> helper = readyHelper();
+            if (!helper) {
+                file.reset();
+                PictureDecoder::decodeInProcess(path, pixels, beforeRead);
+                return;
+            }
+            try {
+                HelperExchange::decode(*helper, file->handle(), path, pixels, beforeRead);
+            } catch (const HelperExchange::HelperFailed &failed) {
+                lose(std::move(helper), file->handle());
+                pixels = QImage();
+                if (failed.timedOut && attempt == 1) {
+                    // Read again from its start by the next helper.
+                    ::lseek(file->handle(), 0, SEEK_SET);
+                    continue;
+                }
+                throw failure(path, failed.cause);
+            } catch (const DecodeFailure &error) {
+                m_pool.giveBack(std::move(helper));
+                pixels = QImage();
+                throw withFile(error, path);
+            } catch (...) {
+                m_pool.giveBack(std::move(helper));
+                pixels = QImage();
+                throw;
+            }
+            m_pool.giveBack(std::move(helper));
+            return;
         }
     }
 
@@ -126,181 +160,10 @@ public:
         return preview;
     }
 
+    // True while pictures are decoded in this process, helpers having failed to start.
+    bool inWindow() const { return m_failedStarts.load() >= kStartsBeforeGivingUp; }
+
 private:
-    // A file sent ahead to a thread's helper, and the helper's turn for it.
-    struct Sent
-    {
-        QString path;
-        std::unique_ptr<QFile> file;
-        std::uint32_t id = 0;
-    };
-
-    // What a thread has sent ahead of its decodes, to a helper it keeps for them.
-    struct Ahead
-    {
-        RemoteBackend *owner = nullptr;
-        QStringList paths;
-        qsizetype next = 0;
-        std::unique_ptr<HelperProcess> helper;
-        std::deque<Sent> sent;
-    };
-
-    // Files sent ahead: enough that the helper rarely waits for the thread,
-    // sent in batches once half of them are answered. Never more than the
-    // helper's area has slots for.
-    static constexpr std::size_t kAhead = DecoderProtocol::kSlots;
-    static constexpr std::size_t kSendBatch = DecoderProtocol::kBatch;
-    static_assert(kSendBatch <= kAhead);
-    static thread_local std::unique_ptr<Ahead> t_ahead;
-
-    void decodeAhead(Ahead &ahead, const QString &path, QImage &pixels,
-                     const PictureDecoder::BeforeRead &beforeRead)
-    {
-        if (!ahead.helper) {
-            ahead.helper = readyHelper();
-            if (!ahead.helper) {
-                decodeAlone(path, pixels, beforeRead);
-                return;
-            }
-        }
-        sendAhead(ahead);
-        const auto isThis = [&path](const Sent &sent) { return sent.path == path; };
-        // Files whose decode was called off were sent all the same.
-        while (std::any_of(ahead.sent.begin(), ahead.sent.end(), isThis) && !isThis(ahead.sent.front())) {
-            Sent skipped = std::move(ahead.sent.front());
-            ahead.sent.pop_front();
-            try {
-                HelperExchange::drop(*ahead.helper, skipped.id);
-            } catch (const HelperExchange::HelperFailed &failed) {
-                loseAhead(ahead, failed, skipped.file->handle());
-            }
-        }
-        if (ahead.sent.empty() || !isThis(ahead.sent.front())) {
-            decodeAlone(path, pixels, beforeRead);
-            return;
-        }
-        const Sent current = std::move(ahead.sent.front());
-        ahead.sent.pop_front();
-        sendAhead(ahead);
-        // Sending more found the helper gone: this file's answer went with it.
-        if (!ahead.helper) {
-            decodeAlone(path, pixels, beforeRead);
-            return;
-        }
-        try {
-            HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
-        } catch (const HelperExchange::HelperFailed &failed) {
-            loseAhead(ahead, failed, current.file->handle());
-            // The helper may have failed on a later file with this one's
-            // answer kept back: it is decoded again, alone, to know.
-            if (!failed.onThisFile) {
-                decodeAlone(path, pixels, beforeRead);
-                return;
-            }
-            pixels = QImage();
-            throw failure(path, failed.cause);
-        } catch (const DecodeFailure &error) {
-            pixels = QImage();
-            throw withFile(error, path);
-        } catch (...) {
-            pixels = QImage();
-            throw;
-        }
-    }
-
-    // Sends the next files in one packet once half of those sent are answered.
-    void sendAhead(Ahead &ahead)
-    {
-        while (ahead.helper && ahead.sent.size() + kSendBatch <= kAhead
-               && ahead.next < ahead.paths.size()) {
-            std::vector<Sent> batch;
-            int fds[kSendBatch];
-            while (batch.size() < kSendBatch && ahead.next < ahead.paths.size()) {
-                Sent sent;
-                sent.path = ahead.paths.at(ahead.next++);
-                QString reason;
-                sent.file = NativeFile::openRegularFile(sent.path, &reason);
-                // Its own decode tells what is wrong with it.
-                if (!sent.file)
-                    continue;
-                if (strikes(sent.file->handle()) > 0)
-                    continue;
-                fds[batch.size()] = sent.file->handle();
-                batch.push_back(std::move(sent));
-            }
-            if (batch.empty())
-                return;
-            try {
-                std::uint32_t id = HelperExchange::start(*ahead.helper, fds, batch.size());
-                for (Sent &sent : batch) {
-                    sent.id = id++;
-                    ahead.sent.push_back(std::move(sent));
-                }
-            } catch (const HelperExchange::HelperFailed &failed) {
-                loseAhead(ahead, failed, -1);
-                return;
-            }
-        }
-    }
-
-    // The thread's helper failed: whatever it was sent is decoded alone.
-    // `blamed` ended it when the helper was known to be on that file.
-    void loseAhead(Ahead &ahead, const HelperExchange::HelperFailed &failed, int blamed)
-    {
-        if (blamed >= 0 && failed.onThisFile)
-            lose(std::move(ahead.helper), blamed);
-        else
-            m_pool.discard(std::move(ahead.helper));
-        ahead.sent.clear();
-    }
-
-    void endAhead(Ahead &ahead)
-    {
-        while (ahead.helper && !ahead.sent.empty()) {
-            const Sent skipped = std::move(ahead.sent.front());
-            ahead.sent.pop_front();
-            try {
-                HelperExchange::drop(*ahead.helper, skipped.id);
-            } catch (const HelperExchange::HelperFailed &failed) {
-                loseAhead(ahead, failed, skipped.file->handle());
-            }
-        }
-        if (ahead.helper)
-            m_pool.giveBack(std::move(ahead.helper));
-    }
-
-    void decodeAlone(const QString &path, QImage &pixels, const PictureDecoder::BeforeRead &beforeRead)
-    {
-        DecodeOutcome gone{DecodeOutcome::Kind::Gone, path, 0, {}};
-        std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &gone.cause, &gone.errorNumber);
-        if (!file)
-            throw DecodeFailure(gone);
-        if (strikes(file->handle()) >= kStrikesBeforeRefusal)
-            throw failure(path, PictureDecoder::kDecoderStopped);
-        std::unique_ptr<HelperProcess> helper = readyHelper();
-        if (!helper) {
-            file.reset();
-            PictureDecoder::decodeInProcess(path, pixels, beforeRead);
-            return;
-        }
-        try {
-            HelperExchange::decode(*helper, file->handle(), path, pixels, beforeRead);
-        } catch (const HelperExchange::HelperFailed &failed) {
-            lose(std::move(helper), file->handle());
-            pixels = QImage();
-            throw failure(path, failed.cause);
-        } catch (const DecodeFailure &error) {
-            m_pool.giveBack(std::move(helper));
-            pixels = QImage();
-            throw withFile(error, path);
-        } catch (...) {
-            m_pool.giveBack(std::move(helper));
-            pixels = QImage();
-            throw;
-        }
-        m_pool.giveBack(std::move(helper));
-    }
-
     // A failure on the window's side (no memory for the pixels, a decode
     // called off while it waited for room) names the file, as the
     // in-process decoder's failures all do.
@@ -339,10 +202,24 @@ private:
         m_pool.discard(std::move(helper));
     }
 
+    // After helpers failed to start, one more is tried now and then: what
+    // stopped them (a busy machine, a program being upgraded) may be over.
+    bool mayTryStarting()
+    {
+        if (m_failedStarts.load() < kStartsBeforeGivingUp)
+            return true;
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        if (now - m_lastTry < kTryAgainAfter)
+            return false;
+        m_lastTry = now;
+        return true;
+    }
+
     // A helper that said it is ready; null when helpers can't start.
     std::unique_ptr<HelperProcess> readyHelper()
     {
-        while (m_failedStarts.load() < kStartsBeforeGivingUp) {
+        while (mayTryStarting()) {
             std::unique_ptr<HelperProcess> helper = m_pool.borrow();
             if (helper && helper->ready) {
                 if (!hungUp(*helper))
@@ -351,41 +228,40 @@ private:
                 m_pool.discard(std::move(helper));
                 continue;
             }
-            if (helper && helper->pending.empty())
-                DecoderSocket::receive(helper->socket(), helper->pending, false,
-                                       Clock::now() + kStartDeadline);
+            DecoderSocket::Incoming hello;
             // A helper of another version is no use.
-            if (helper && helper->pending.size() == 1
-                && helper->pending.front().message.kind == Kind::Ready
-                && helper->pending.front().message.id == DecoderProtocol::kVersion) {
-                const Message hello = helper->pending.front().message;
-                helper->pending.clear();
+            if (helper
+                && DecoderSocket::receive(helper->socket(), &hello, false, Clock::now() + kStartDeadline)
+                       == DecoderSocket::Received::Message
+                && hello.message.kind == Kind::Ready && hello.message.id == DecoderProtocol::kVersion) {
                 helper->ready = true;
-                helper->locks = hello.flags;
-                SharedPixels::allowUnsealedArenas(hello.flags & DecoderProtocol::kSeccomp);
-                m_failedStarts.store(0);
-                tellLocks(hello.flags);
+                helper->locks = hello.message.flags;
+                if (m_failedStarts.exchange(0) >= kStartsBeforeGivingUp)
+                    qInfo("Decoder helpers start again: pictures are decoded in them");
+                tellLocks(hello.message.flags);
                 return helper;
             }
-            if (m_failedStarts.fetch_add(1) + 1 == kStartsBeforeGivingUp)
+            if (m_failedStarts.fetch_add(1) + 1 == kStartsBeforeGivingUp) {
                 qWarning("Decoder helpers can't start: pictures are decoded in the window's process");
+                notifyInWindow();
+            }
             if (helper)
                 m_pool.discard(std::move(helper));
         }
         return nullptr;
     }
 
+    static constexpr auto kTryAgainAfter = std::chrono::seconds(30);
+
     HelperPool m_pool;
     std::mutex m_mutex;
     std::map<FileKey, int> m_strikes;
     std::atomic<bool> m_anyStrike{false};
     std::atomic<int> m_failedStarts{0};
+    Clock::time_point m_lastTry;
 };
 
-thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
-
 RemoteBackend *s_backend = nullptr;
-std::atomic<StepHook> s_stepHook{nullptr};
 // Read by the pixel pool's workers as they map memory.
 std::atomic<bool> s_running{false};
 
@@ -460,7 +336,28 @@ QList<qint64> helperProcesses()
 
 void setStepHook(StepHook hook)
 {
-    s_stepHook.store(hook);
+    HelperExchange::setStepHook(hook);
+}
+
+bool decodingInWindow()
+{
+    return s_backend && s_backend->inWindow();
+}
+
+void setInWindowListener(std::function<void()> listener)
+{
+    std::lock_guard lock(s_listenerMutex);
+    s_listener = std::move(listener);
+}
+
+void setDeadlinesForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall)
+{
+    HelperExchange::Deadlines deadlines;
+    if (processor.count() > 0)
+        deadlines.processor = processor;
+    if (wall.count() > 0)
+        deadlines.wall = wall;
+    HelperExchange::setDeadlines(deadlines);
 }
 
 } // namespace DecoderHelpers

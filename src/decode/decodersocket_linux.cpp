@@ -10,53 +10,47 @@
 
 namespace DecoderSocket {
 
-using DecoderProtocol::kBatch;
 using DecoderProtocol::Message;
 
-bool send(int socket, const Message *messages, std::size_t count, const int *passed,
-          std::size_t passedCount)
+bool send(int socket, const Message &message, int passed)
 {
-    if (count == 0 || count > kBatch || passedCount > kBatch)
-        return false;
-    iovec data{const_cast<Message *>(messages), sizeof(Message) * count};
+    iovec data{const_cast<Message *>(&message), sizeof message};
     msghdr header{};
     header.msg_iov = &data;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kBatch)] = {};
-    if (passedCount > 0) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passed >= 0) {
         header.msg_control = control;
-        header.msg_controllen = CMSG_SPACE(sizeof(int) * passedCount);
+        header.msg_controllen = sizeof control;
         cmsghdr *rights = CMSG_FIRSTHDR(&header);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int) * passedCount);
-        std::memcpy(CMSG_DATA(rights), passed, sizeof(int) * passedCount);
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
     }
     ssize_t sent = -1;
     do
         sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(sizeof(Message) * count);
+    return sent == ssize_t(sizeof message);
 }
 
-Received receive(int socket, std::deque<Incoming> &into, bool descriptors,
-                 Clock::time_point deadline)
+Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline)
 {
-    // Room for one byte more than the most a packet may hold: a longer
-    // packet shows as too long.
-    alignas(Message) char bytes[sizeof(Message) * kBatch + 1];
+    // Room for one byte more than a message: a longer packet shows as too long.
+    alignas(Message) char bytes[sizeof(Message) + 1];
     iovec data{bytes, sizeof bytes};
     msghdr header{};
     header.msg_iov = &data;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kBatch)] = {};
+    // Room for a few descriptors, so that too many show rather than vanish.
+    constexpr std::size_t kRoom = 4;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     const bool forEver = deadline == Clock::time_point::max();
     ssize_t got = -1;
     for (;;) {
-        // A packet already waiting (the usual case once files are sent
-        // ahead) is taken without a poll first.
         got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | (forEver ? 0 : MSG_DONTWAIT));
         if (got >= 0)
             break;
@@ -66,54 +60,36 @@ Received receive(int socket, std::deque<Incoming> &into, bool descriptors,
             return Received::Broken;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd waiting{socket, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, int(std::max<long long>(0, left.count())));
+        const int ready = ::poll(&waiting, 1, int(std::clamp<long long>(left.count(), 0, 1 << 30)));
         if (ready < 0 && errno != EINTR)
             return Received::Broken;
         if (ready == 0)
             return Received::Late;
     }
-    int fds[kBatch];
+    int fds[kRoom];
     std::size_t fdCount = 0;
-    bool tooMany = false;
     for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (fdCount < kBatch)
-                fds[fdCount++] = fd;
-            else {
-                ::close(fd);
-                tooMany = true;
-            }
-        }
+        for (std::size_t i = 0; i < count && fdCount < kRoom; ++i)
+            std::memcpy(&fds[fdCount++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
     }
     const auto broken = [&] {
         for (std::size_t i = 0; i < fdCount; ++i)
             ::close(fds[i]);
         return Received::Broken;
     };
-    if (tooMany || got <= 0 || std::size_t(got) % sizeof(Message) != 0
-        || std::size_t(got) > sizeof(Message) * kBatch
-        || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || (!descriptors && fdCount > 0))
+    Incoming parsed;
+    if (got != ssize_t(sizeof(Message)) || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+        || !DecoderProtocol::parse(bytes, sizeof(Message), &parsed.message))
         return broken();
-    const std::size_t count = std::size_t(got) / sizeof(Message);
-    Incoming parsed[kBatch];
-    std::size_t carried = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!DecoderProtocol::parse(bytes + i * sizeof(Message), sizeof(Message), &parsed[i].message))
-            return broken();
-        if (DecoderProtocol::carriesDescriptor(parsed[i].message.kind)) {
-            if (carried == fdCount)
-                return broken();
-            parsed[i].passed = fds[carried++];
-        }
-    }
-    if (carried != fdCount)
+    const bool carries = DecoderProtocol::carriesDescriptor(parsed.message.kind);
+    if (fdCount != (descriptors && carries ? 1u : 0u))
         return broken();
-    into.insert(into.end(), parsed, parsed + count);
+    if (fdCount == 1)
+        parsed.passed = fds[0];
+    *into = parsed;
     return Received::Message;
 }
 

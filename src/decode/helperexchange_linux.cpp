@@ -10,10 +10,12 @@
 
 #include <QScopeGuard>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <mutex>
 
+#include <ctime>
 #include <unistd.h>
 
 namespace HelperExchange {
@@ -25,15 +27,102 @@ using DecoderProtocol::Message;
 using DecoderProtocol::Status;
 using DecoderSocket::Clock;
 
-// A decode gets 1 s, and 0.1 s more for each megapixel it announced.
-constexpr auto kReplyDeadline = std::chrono::seconds(1);
-constexpr auto kPerMegapixel = std::chrono::milliseconds(100);
+std::atomic<StepHook> s_stepHook{nullptr};
+std::mutex s_deadlinesMutex;
+Deadlines s_deadlines;
 
-Clock::time_point decodeDeadline(QSize size)
+// How often a wait looks at the helper's processor time.
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
+
+void step(const char *name)
 {
-    const qint64 megapixels = qint64(size.width()) * size.height() / 1'000'000;
-    return Clock::now() + kReplyDeadline + kPerMegapixel * megapixels;
+    if (const StepHook hook = s_stepHook.load(std::memory_order_acquire))
+        hook(name);
 }
+
+HelperFailed broken()
+{
+    return HelperFailed{PictureDecoder::kDecoderStopped};
+}
+
+std::int64_t frameBytes(QSize size, QImage::Format format)
+{
+    return DecoderProtocol::bytesPerLine(size.width(), format) * size.height();
+}
+
+// The helper's side of one decode, timed: its processor time from the
+// decode's start, and the wall clock from the window's last word.
+class Watch
+{
+public:
+    explicit Watch(const HelperProcess &helper) : m_helper(helper)
+    {
+        {
+            std::lock_guard lock(s_deadlinesMutex);
+            m_deadlines = s_deadlines;
+        }
+        if (::clock_getcpuclockid(helper.pid(), &m_clock) != 0)
+            m_clock = -1;
+        m_processorStart = processorTime();
+        setFrame({});
+        spoke();
+    }
+
+    // The frame the decode is about, once known: bigger ones get longer.
+    void setFrame(QSize size)
+    {
+        const qint64 megapixels = (qint64(qMax(0, size.width())) * qMax(0, size.height()) + 999'999)
+                                  / 1'000'000;
+        m_processorBudget = m_deadlines.processor + m_deadlines.processorPerMegapixel * megapixels;
+        m_wallBudget = m_deadlines.wall + m_deadlines.wallPerMegapixel * megapixels;
+        m_wallEnd = m_spokeAt + m_wallBudget;
+    }
+
+    // The window answered: the helper works again from now.
+    void spoke()
+    {
+        m_spokeAt = Clock::now();
+        m_wallEnd = m_spokeAt + m_wallBudget;
+    }
+
+    Message next(std::uint32_t id)
+    {
+        for (;;) {
+            DecoderSocket::Incoming got;
+            const Clock::time_point until = std::min(Clock::now() + kLookEvery, m_wallEnd);
+            switch (DecoderSocket::receive(m_helper.socket(), &got, false, until)) {
+            case DecoderSocket::Received::Message:
+                if (got.message.id != id)
+                    throw broken();
+                return got.message;
+            case DecoderSocket::Received::Broken:
+                throw broken();
+            case DecoderSocket::Received::Late:
+                break;
+            }
+            if (Clock::now() >= m_wallEnd || processorTime() - m_processorStart > m_processorBudget)
+                throw HelperFailed{PictureDecoder::kDecoderTimedOut, true};
+        }
+    }
+
+private:
+    std::chrono::nanoseconds processorTime() const
+    {
+        timespec now{};
+        if (m_clock == clockid_t(-1) || ::clock_gettime(m_clock, &now) != 0)
+            return {};
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
+    const HelperProcess &m_helper;
+    Deadlines m_deadlines;
+    clockid_t m_clock = clockid_t(-1);
+    std::chrono::nanoseconds m_processorStart{};
+    std::chrono::nanoseconds m_processorBudget{};
+    std::chrono::milliseconds m_wallBudget{};
+    Clock::time_point m_spokeAt;
+    Clock::time_point m_wallEnd;
+};
 
 QString causeOf(std::int32_t error)
 {
@@ -60,131 +149,74 @@ DecodeOutcome outcomeOf(const Message &reply, const QString &path)
     return outcome;
 }
 
-// The helper's next message: one that came in the last packet, or the next
-// packet's first.
-Message nextMessage(HelperProcess &helper, Clock::time_point deadline)
+void sendOrFail(const HelperProcess &helper, const Message &message, int passed = -1)
 {
-    if (helper.pending.empty()) {
-        switch (DecoderSocket::receive(helper.socket(), helper.pending, false, deadline)) {
-        case DecoderSocket::Received::Message:
-            break;
-        case DecoderSocket::Received::Late:
-            throw HelperFailed{PictureDecoder::kDecoderTimedOut};
-        case DecoderSocket::Received::Broken:
-            throw HelperFailed{PictureDecoder::kDecoderStopped};
-        }
-    }
-    const Message next = helper.pending.front().message;
-    helper.pending.pop_front();
-    return next;
+    if (!DecoderSocket::send(helper.socket(), message, passed))
+        throw broken();
 }
 
-// Tells the helper to give up after the window's side failed, and waits
-// for it to say so; a helper that doesn't can't be trusted with the next file.
-void abandon(HelperProcess &helper, std::uint32_t id)
+Message answer(Kind kind, std::uint32_t id)
 {
-    Message abort;
-    abort.kind = Kind::Abort;
-    abort.id = id;
-    if (!DecoderSocket::send(helper.socket(), abort))
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
-    const Clock::time_point deadline = Clock::now() + kReplyDeadline;
-    for (;;) {
-        const Message reply = nextMessage(helper, deadline);
-        if (reply.id == id && reply.kind == Kind::Done)
-            return;
-    }
+    Message message;
+    message.kind = kind;
+    message.id = id;
+    return message;
 }
 
-Message awaitReply(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline)
+// Tells the helper to give up, and waits for it to say so; a helper that
+// doesn't can't be trusted with the next file.
+void abandon(const HelperProcess &helper, std::uint32_t id, Watch &watch)
 {
-    const Message reply = nextMessage(helper, deadline);
-    if (reply.id != id || (reply.kind != Kind::Need && reply.kind != Kind::Done))
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
-    return reply;
+    sendOrFail(helper, answer(Kind::Abort, id));
+    watch.spoke();
+    if (watch.next(id).kind != Kind::Done)
+        throw broken();
 }
 
-// The next reply to `id`. A failure falls on this file only once the helper
-// has been heard from about it: before, it may have failed on another.
-Message awaitHeard(HelperProcess &helper, std::uint32_t id, Clock::time_point deadline, bool &heard)
+// Hands the helper pixels of `size` in `format` to write: `pixels` when
+// `reuse` and they fit and nobody else holds them, fresh shared ones
+// otherwise. False when there is no memory for them: the decode is then
+// given up.
+bool sendBuffer(const HelperProcess &helper, std::uint32_t id, QSize size, QImage::Format format,
+                QImage &pixels, bool reuse, Watch &watch)
 {
-    try {
-        const Message reply = awaitReply(helper, id, deadline);
-        heard = true;
-        return reply;
-    } catch (HelperFailed &failed) {
-        failed.onThisFile = heard;
-        throw;
-    }
-}
-
-std::uint32_t sendDecodes(HelperProcess &helper, const int *fds, std::size_t count,
-                          std::uint32_t flags, int topRows)
-{
-    Message requests[DecoderProtocol::kBatch];
-    const std::uint32_t first = helper.nextId;
-    for (std::size_t i = 0; i < count; ++i) {
-        requests[i].kind = Kind::Decode;
-        requests[i].id = helper.nextId++;
-        requests[i].flags
-            = flags | (PictureDecoder::pngThroughQt() ? DecoderProtocol::kPngThroughQt : 0);
-        requests[i].topRows = topRows;
-    }
-    if (!DecoderSocket::send(helper.socket(), requests, count, fds, count))
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
-    return first;
-}
-
-std::uint32_t sendDecode(HelperProcess &helper, int fd, std::uint32_t flags, int topRows)
-{
-    return sendDecodes(helper, &fd, 1, flags, topRows);
-}
-
-// Hands `pixels` over as the buffer the helper asked for: the same
-// shared pixels when they fit and nobody else holds them, fresh ones
-// of the same size and format otherwise.
-void sendBuffer(HelperProcess &helper, const Message &need, QImage &pixels, bool reuse)
-{
-    const QSize size(need.width, need.height);
-    const auto format = QImage::Format(need.format);
     quint32 page = 0;
     bool pooled = false;
     int memory = reuse && pixels.size() == size && pixels.format() == format
                      ? SharedPixels::descriptor(pixels, &page, &pooled)
                      : -1;
-    // Memory that can't be sealed goes only to a helper whose filter keeps
-    // it from shrinking it under our mapping.
-    if (memory >= 0 && !(helper.locks & DecoderProtocol::kSeccomp) && !SharedPixels::isSealed(memory)) {
-        memory = -1;
-        pooled = false;
-        page = 0;
-    }
     int fresh = -1;
     if (memory < 0) {
         pixels = QImage();
         pixels = SharedPixels::create(size, format, &fresh);
         memory = fresh;
+        page = 0;
+        pooled = false;
     }
     const auto closeFresh = qScopeGuard([fresh] {
         if (fresh >= 0)
             ::close(fresh);
     });
-    Message buffer = need;
-    buffer.kind = Kind::Buffer;
-    buffer.flags = pooled ? DecoderProtocol::kPooled : 0;
-    buffer.page = page;
     if (memory < 0) {
         pixels = QImage();
-        abandon(helper, need.id);
-        throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
+        abandon(helper, id, watch);
+        return false;
     }
-    if (!DecoderSocket::send(helper.socket(), buffer, memory))
-        throw HelperFailed{PictureDecoder::kDecoderStopped};
+    Message buffer = answer(Kind::Buffer, id);
+    buffer.flags = pooled ? DecoderProtocol::kPooled : 0;
+    buffer.page = page;
+    buffer.width = size.width();
+    buffer.height = size.height();
+    buffer.format = format;
+    buffer.bytesPerLine = int(DecoderProtocol::bytesPerLine(size.width(), format));
+    sendOrFail(helper, buffer, memory);
+    watch.spoke();
+    return true;
 }
 
-// Rows the helper left in the decode's slot, into pixels of our own. The
-// slot lies within the area, whatever the helper wrote: parse() bounds the
-// rows by a slot and the area is sealed against shrinking.
+// Rows the helper left in the area, into pixels of our own. They lie within
+// the area, whatever the helper wrote: parse() bounds them by it, and the
+// area is sealed against shrinking.
 void takeRows(const HelperProcess &helper, const Message &done, QImage &pixels)
 {
     const QSize size(done.width, done.height);
@@ -196,92 +228,153 @@ void takeRows(const HelperProcess &helper, const Message &done, QImage &pixels)
     if (pixels.isNull())
         throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
     const std::size_t bytes = std::size_t(done.bytesPerLine) * std::size_t(done.height);
-    std::memcpy(pixels.bits(), helper.area() + DecoderProtocol::slotOf(done.id), bytes);
+    std::memcpy(pixels.bits(), helper.area(), bytes);
 }
 
-void finishWith(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
-                const PictureDecoder::BeforeRead &beforeRead, bool alone)
+std::uint32_t sendDecode(HelperProcess &helper, int fd, std::uint32_t flags, int topRows)
 {
-    Clock::time_point deadline = Clock::now() + kReplyDeadline;
-    QSize given;
-    QImage::Format givenFormat = QImage::Format_Invalid;
-    bool heard = alone;
+    Message request = answer(Kind::Decode, helper.nextId++);
+    request.flags = flags | (PictureDecoder::pngThroughQt() ? DecoderProtocol::kPngThroughQt : 0);
+    request.topRows = topRows;
+    step("send");
+    sendOrFail(helper, request, fd);
+    return request.id;
+}
+
+} // namespace
+
+void setDeadlines(const Deadlines &deadlines)
+{
+    std::lock_guard lock(s_deadlinesMutex);
+    s_deadlines = deadlines;
+}
+
+void setStepHook(StepHook hook)
+{
+    s_stepHook.store(hook, std::memory_order_release);
+}
+
+void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
+            const PictureDecoder::BeforeRead &beforeRead)
+{
+    Watch watch(helper);
+    const std::uint32_t id = sendDecode(helper, fd, 0, 0);
+    bool announced = false;
+    bool given = false;
+    QSize givenSize;
+    auto givenFormat = QImage::Format_Invalid;
     for (;;) {
-        const Message reply = awaitHeard(helper, id, deadline, heard);
+        const Message reply = watch.next(id);
         const QSize size(reply.width, reply.height);
-        if (reply.kind == Kind::Need) {
-            const bool admitted = reply.flags & DecoderProtocol::kFinal;
-            if (!admitted && beforeRead) {
+        const auto format = QImage::Format(reply.format);
+        switch (reply.kind) {
+        case Kind::Announce: {
+            if (announced || given)
+                throw broken();
+            announced = true;
+            step("announce");
+            watch.setFrame(size);
+            // The limits this process's own decoding keeps, whatever the helper says.
+            if (PictureDecoder::peakBytes(size, format, false) > PictureDecoder::kLimitBytes) {
+                abandon(helper, id, watch);
+                pixels = QImage();
+                throw DecodeFailure({DecodeOutcome::Kind::TooBig, path, 0, {}});
+            }
+            step("admit");
+            if (beforeRead) {
                 try {
-                    beforeRead(size, QImage::Format(reply.format), pixels);
+                    beforeRead(size, format, pixels);
                 } catch (...) {
                     const std::exception_ptr thrown = std::current_exception();
-                    abandon(helper, id);
+                    abandon(helper, id, watch);
                     std::rethrow_exception(thrown);
                 }
             }
-            if (reply.flags & DecoderProtocol::kWantsBuffer) {
-                sendBuffer(helper, reply, pixels, !admitted);
-                given = size;
-                givenFormat = QImage::Format(reply.format);
+            step("buffer");
+            if (DecoderProtocol::isPaintable(format) && frameBytes(size, format) > DecoderProtocol::kInlineBytes) {
+                if (!sendBuffer(helper, id, size, format, pixels, true, watch))
+                    throw DecodeFailure({DecodeOutcome::Kind::NoMemory, path, 0, {}});
+                given = true;
+                givenSize = size;
+                givenFormat = format;
             } else {
-                Message go;
-                go.kind = Kind::Go;
-                go.id = id;
-                if (!DecoderSocket::send(helper.socket(), go))
-                    throw HelperFailed{PictureDecoder::kDecoderStopped};
+                sendOrFail(helper, answer(Kind::Go, id));
+                watch.spoke();
             }
-            deadline = decodeDeadline(size);
             continue;
         }
+        case Kind::Result:
+            if (given)
+                throw broken();
+            given = true;
+            givenSize = size;
+            givenFormat = format;
+            step("buffer");
+            if (!sendBuffer(helper, id, size, format, pixels, true, watch))
+                throw DecodeFailure({DecodeOutcome::Kind::NoMemory, path, 0, {}});
+            continue;
+        case Kind::Done:
+            break;
+        default:
+            throw broken();
+        }
+        step("result");
         switch (reply.status) {
         case Status::Decoded:
             if (reply.flags & DecoderProtocol::kInline) {
+                if (given || ((reply.flags & DecoderProtocol::kAdmit) && announced))
+                    throw broken();
                 // Decoded already, the helper is free: admission can't
-                // leave it waiting any more.
-                if ((reply.flags & DecoderProtocol::kAdmit) && beforeRead)
-                    beforeRead(size, QImage::Format(reply.format), pixels);
+                // leave it waiting.
+                if ((reply.flags & DecoderProtocol::kAdmit) && beforeRead && reply.announcedWidth > 0
+                    && reply.announcedHeight > 0)
+                    beforeRead(QSize(reply.announcedWidth, reply.announcedHeight),
+                               QImage::Format(reply.announcedFormat), pixels);
                 takeRows(helper, reply, pixels);
                 return;
             }
-            if (size != given || reply.format != givenFormat || pixels.size() != given)
-                throw HelperFailed{PictureDecoder::kDecoderStopped};
+            if (!given || size != givenSize || format != givenFormat || pixels.size() != givenSize
+                || pixels.format() != givenFormat)
+                throw broken();
             return;
         case Status::BadStream:
         case Status::TooBig:
-        case Status::OutOfMemory: {
+        case Status::OutOfMemory:
             pixels = QImage();
             throw DecodeFailure(outcomeOf(reply, path));
-        }
         case Status::NoPreview:
-            throw HelperFailed{PictureDecoder::kDecoderStopped};
+            throw broken();
         }
+        throw broken();
     }
 }
 
-QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
+QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)
 {
+    Watch watch(helper);
     const std::uint32_t id = sendDecode(helper, fd, DecoderProtocol::kPreview, topRows);
-    Clock::time_point deadline = Clock::now() + kReplyDeadline;
     QImage preview;
+    bool given = false;
     for (;;) {
-        const Message reply = awaitReply(helper, id, deadline);
-        if (reply.kind == Kind::Need) {
-            if (!(reply.flags & DecoderProtocol::kFinal))
-                throw HelperFailed{PictureDecoder::kDecoderStopped};
-            try {
-                sendBuffer(helper, reply, preview, false);
-            } catch (const Exception &) {
+        const Message reply = watch.next(id);
+        if (reply.kind == Kind::Result) {
+            if (given)
+                throw broken();
+            given = true;
+            if (!sendBuffer(helper, id, QSize(reply.width, reply.height),
+                            QImage::Format(reply.format), preview, false, watch))
                 return {};
-            }
-            deadline = decodeDeadline(QSize(reply.width, reply.height));
             continue;
         }
+        if (reply.kind != Kind::Done || (reply.flags & DecoderProtocol::kAdmit))
+            throw broken();
         if (size && reply.fullWidth > 0 && reply.fullHeight > 0)
             *size = QSize(reply.fullWidth, reply.fullHeight);
-        if (reply.status != Status::Decoded || (reply.flags & DecoderProtocol::kAdmit))
+        if (reply.status != Status::Decoded)
             return {};
         if (reply.flags & DecoderProtocol::kInline) {
+            if (given)
+                throw broken();
             try {
                 takeRows(helper, reply, preview);
             } catch (const Exception &) {
@@ -289,52 +382,11 @@ QImage previewWith(HelperProcess &helper, int fd, QSize *size, int topRows)
             }
             return preview;
         }
-        if (preview.size() != QSize(reply.width, reply.height) || preview.format() != reply.format)
-            throw HelperFailed{PictureDecoder::kDecoderStopped};
+        if (!given || preview.size() != QSize(reply.width, reply.height)
+            || preview.format() != reply.format)
+            throw broken();
         return preview;
     }
-}
-
-} // namespace
-
-void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
-            const PictureDecoder::BeforeRead &beforeRead)
-{
-    finishWith(helper, sendDecode(helper, fd, 0, 0), path, pixels, beforeRead, true);
-}
-
-std::uint32_t start(HelperProcess &helper, const int *fds, std::size_t count)
-{
-    return sendDecodes(helper, fds, count, 0, 0);
-}
-
-void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
-            const PictureDecoder::BeforeRead &beforeRead)
-{
-    finishWith(helper, id, path, pixels, beforeRead, false);
-}
-
-void drop(HelperProcess &helper, std::uint32_t id)
-{
-    Clock::time_point deadline = Clock::now() + kReplyDeadline;
-    bool heard = false;
-    for (;;) {
-        const Message reply = awaitHeard(helper, id, deadline, heard);
-        if (reply.kind == Kind::Done)
-            return;
-        // Asked for pixels nobody wants any more.
-        Message abort;
-        abort.kind = Kind::Abort;
-        abort.id = id;
-        if (!DecoderSocket::send(helper.socket(), abort))
-            throw HelperFailed{PictureDecoder::kDecoderStopped};
-        deadline = Clock::now() + kReplyDeadline;
-    }
-}
-
-QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)
-{
-    return previewWith(helper, fd, size, topRows);
 }
 
 } // namespace HelperExchange

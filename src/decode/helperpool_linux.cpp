@@ -31,7 +31,7 @@ int movedHigh(int fd)
 
 } // namespace
 
-std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program)
+std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program, int programFile)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -77,8 +77,15 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program)
                                const_cast<char *>("--serve"),
                                const_cast<char *>(parent.constData()), nullptr};
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments,
-                                     environ);
+    // The program opened at start, through /proc, so that a package
+    // upgraded under a running window starts the helper this window speaks
+    // to; by its path where /proc is missing.
+    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(programFile);
+    int failed = programFile >= 0
+                     ? ::posix_spawn(&pid, opened.constData(), &actions, &attributes, arguments, environ)
+                     : ENOENT;
+    if (failed == ENOENT)
+        failed = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(theirs);
@@ -104,6 +111,7 @@ HelperProcess::~HelperProcess()
 
 HelperPool::HelperPool(QByteArray program)
     : m_program(std::move(program))
+    , m_programFile(::open(m_program.constData(), O_RDONLY | O_CLOEXEC))
     , m_launcher([this] { launcherLoop(); })
 {
 }
@@ -117,6 +125,8 @@ HelperPool::~HelperPool()
     m_wake.notify_all();
     m_launcher.join();
     m_idle.clear();
+    if (m_programFile >= 0)
+        ::close(m_programFile);
 }
 
 void HelperPool::launcherLoop()
@@ -142,7 +152,7 @@ std::unique_ptr<HelperProcess> HelperPool::startFromLauncher()
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return nullptr;
-        m_jobs.push_back([this, started] { started->set_value(HelperProcess::start(m_program)); });
+        m_jobs.push_back([this, started] { started->set_value(HelperProcess::start(m_program, m_programFile)); });
     }
     m_wake.notify_all();
     return result.get();
@@ -155,7 +165,7 @@ void HelperPool::startInBackground()
         if (m_stopping)
             return;
         m_jobs.push_back([this] {
-            std::unique_ptr<HelperProcess> helper = HelperProcess::start(m_program);
+            std::unique_ptr<HelperProcess> helper = HelperProcess::start(m_program, m_programFile);
             if (!helper)
                 return;
             std::lock_guard lock(m_mutex);

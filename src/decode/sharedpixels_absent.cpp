@@ -35,15 +35,6 @@ void *mapAligned(int, qint64, qint64)
     return nullptr;
 }
 
-void allowUnsealedArenas(bool)
-{
-}
-
-bool hugePageArenas()
-{
-    return false;
-}
-
 bool isSealed(int)
 {
     return false;

@@ -1,7 +1,6 @@
 #include "SharedPixels.h"
 
 #include "DecoderProtocol.h"
-#include "HugePageFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,28 +90,6 @@ int sealedMemory(qint64 bytes)
     return fd;
 }
 
-// Arenas in huge pages (HugePageFolder) can't be sealed, so they only serve
-// while the helpers' filter keeps them from shrinking them.
-std::atomic<bool> s_unsealedAllowed{false};
-
-// Memory for an arena of `bytes`: in huge pages where they can be had and
-// the helpers can't shrink it, sealed shared memory otherwise.
-int arenaMemory(qint64 bytes)
-{
-    const int folder = s_unsealedAllowed.load() ? HugePageFolder::descriptor() : -1;
-    if (folder < 0)
-        return sealedMemory(bytes);
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    struct stat status {};
-    if (fd < 0 || ::ftruncate(fd, bytes) != 0 || ::fstat(fd, &status) != 0
-        || status.st_size != bytes) {
-        if (fd >= 0)
-            ::close(fd);
-        return sealedMemory(bytes);
-    }
-    return fd;
-}
-
 Arena *arenaOf(const void *data)
 {
     const auto *at = static_cast<const unsigned char *>(data);
@@ -158,7 +135,7 @@ void *mapPooled(qint64 bytes)
         }
     }
     const qint64 size = std::max(kArenaBytes, bytes);
-    const int fd = arenaMemory(size);
+    const int fd = sealedMemory(size);
     if (fd < 0)
         return nullptr;
     void *address = mapAligned(fd, 0, size);
@@ -351,16 +328,6 @@ int descriptor(const QImage &pixels, quint32 *page, bool *pooled)
     if (pooled)
         *pooled = true;
     return arena->fd;
-}
-
-void allowUnsealedArenas(bool allowed)
-{
-    s_unsealedAllowed = allowed;
-}
-
-bool hugePageArenas()
-{
-    return s_unsealedAllowed.load() && HugePageFolder::descriptor() >= 0;
 }
 
 bool isSealed(int memory)

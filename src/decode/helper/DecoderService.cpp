@@ -3,7 +3,6 @@
 #include "TestHooks.h"
 
 #include "app/Exception.h"
-#include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
 
 #include <QBuffer>
@@ -86,121 +85,10 @@ std::int32_t readFailure(int file)
     return got < 0 ? errno : 0;
 }
 
-bool isSmall(QSize size, QImage::Format format)
+std::int64_t frameBytes(QSize size, QImage::Format format)
 {
-    return qint64(DecoderProtocol::bytesPerLine(size.width(), format)) * size.height()
-           <= DecoderProtocol::kInlineBytes;
+    return DecoderProtocol::bytesPerLine(size.width(), format) * size.height();
 }
-
-bool isSmall(const QImage &pixels)
-{
-    return isSmall(pixels.size(), pixels.format());
-}
-
-bool isPaintable(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
-}
-
-// Answers kept back wait no longer than this for others to go with them:
-// the window may be waiting for the first.
-constexpr auto kKeepAtMost = std::chrono::milliseconds(2);
-
-} // namespace
-
-DecoderService::~DecoderService()
-{
-    if (m_area)
-        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
-}
-
-int DecoderService::run()
-{
-    for (;;) {
-        if (m_inbox.empty()) {
-            // Nothing more to decode until the window speaks: what was kept goes now.
-            flush();
-            if (!receive())
-                return 0;
-            continue;
-        }
-        const DecoderSocket::Incoming next = m_inbox.front();
-        m_inbox.pop_front();
-        const Message &request = next.message;
-        const int file = next.passed;
-        if (request.kind != Kind::Decode || file < 0 || !m_area) {
-            if (file >= 0)
-                ::close(file);
-            return 1;
-        }
-        m_request = request;
-        m_shared = nullptr;
-        m_admit = false;
-        m_spoke = false;
-        PictureDecoder::setPngThroughQt(request.flags & DecoderProtocol::kPngThroughQt);
-        // Every file comes freshly opened by the window, unread, at its start.
-        if (const int refused = TestHooks::run(file); refused >= 0)
-            done(Status::BadStream, refused);
-        else if (request.flags & DecoderProtocol::kPreview)
-            preview(request, file);
-        else
-            decode(request, file);
-        ::close(file);
-    }
-}
-
-bool DecoderService::takeArea()
-{
-    if (m_inbox.empty() && !receive())
-        return false;
-    const DecoderSocket::Incoming first = m_inbox.front();
-    m_inbox.pop_front();
-    if (first.message.kind != Kind::Area || first.passed < 0 || TestHooks::refuseArea()) {
-        if (first.passed >= 0)
-            ::close(first.passed);
-        return false;
-    }
-    return mapArea(first.passed);
-}
-
-bool DecoderService::receive()
-{
-    return DecoderSocket::receive(m_socket, m_inbox, true, DecoderSocket::Clock::time_point::max())
-           == DecoderSocket::Received::Message;
-}
-
-bool DecoderService::mapArea(int memory)
-{
-    struct stat status {};
-    void *address = MAP_FAILED;
-    if (::fstat(memory, &status) == 0 && status.st_size == DecoderProtocol::kAreaBytes)
-        address = ::mmap(nullptr, std::size_t(DecoderProtocol::kAreaBytes), PROT_READ | PROT_WRITE,
-                         MAP_SHARED, memory, 0);
-    ::close(memory);
-    if (address == MAP_FAILED)
-        return false;
-    m_area = static_cast<uchar *>(address);
-    return true;
-}
-
-void DecoderService::sendNow(const Message &message)
-{
-    m_spoke = true;
-    flush();
-    if (!DecoderSocket::send(m_socket, message))
-        ::_exit(0);
-}
-
-void DecoderService::flush()
-{
-    if (m_kept == 0)
-        return;
-    if (!DecoderSocket::send(m_socket, m_outbox, m_kept))
-        ::_exit(0);
-    m_kept = 0;
-}
-
-namespace {
 
 // What the window is told of a failure: the file's own read errors it learns
 // from the error number beside.
@@ -218,9 +106,93 @@ Status statusFor(DecodeOutcome::Kind kind)
 
 } // namespace
 
-void DecoderService::decode(const Message &request, int file)
+DecoderService::~DecoderService()
 {
-    Q_UNUSED(request);
+    if (m_area)
+        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
+}
+
+int DecoderService::run()
+{
+    for (;;) {
+        DecoderSocket::Incoming next;
+        if (DecoderSocket::receive(m_socket, &next, true, DecoderSocket::Clock::time_point::max())
+            != DecoderSocket::Received::Message)
+            return 0;
+        const int file = next.passed;
+        if (next.message.kind != Kind::Decode || file < 0 || !m_area) {
+            if (file >= 0)
+                ::close(file);
+            return 1;
+        }
+        m_request = next.message;
+        m_announced = false;
+        m_unannounced = false;
+        m_announcedSize = QSize();
+        m_announcedFormat = QImage::Format_Invalid;
+        m_buffer = QImage();
+        PictureDecoder::setPngThroughQt(m_request.flags & DecoderProtocol::kPngThroughQt);
+        // Every file comes freshly opened by the window, unread, at its start.
+        if (const int refused = TestHooks::run(file); refused >= 0)
+            done(Status::BadStream, refused);
+        else if (m_request.flags & DecoderProtocol::kPreview)
+            preview(file);
+        else
+            decode(file);
+        m_buffer = QImage();
+        ::close(file);
+    }
+}
+
+bool DecoderService::takeArea()
+{
+    DecoderSocket::Incoming first;
+    if (DecoderSocket::receive(m_socket, &first, true, DecoderSocket::Clock::time_point::max())
+        != DecoderSocket::Received::Message)
+        return false;
+    if (first.message.kind != Kind::Area || first.passed < 0 || TestHooks::refuseArea()) {
+        if (first.passed >= 0)
+            ::close(first.passed);
+        return false;
+    }
+    return mapArea(first.passed);
+}
+
+bool DecoderService::mapArea(int memory)
+{
+    struct stat status {};
+    void *address = MAP_FAILED;
+    if (::fstat(memory, &status) == 0 && status.st_size == DecoderProtocol::kAreaBytes)
+        address = ::mmap(nullptr, std::size_t(DecoderProtocol::kAreaBytes), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, memory, 0);
+    ::close(memory);
+    if (address == MAP_FAILED)
+        return false;
+    m_area = static_cast<uchar *>(address);
+    return true;
+}
+
+void DecoderService::send(const Message &message)
+{
+    if (!DecoderSocket::send(m_socket, message))
+        ::_exit(0);
+}
+
+DecoderSocket::Incoming DecoderService::answer()
+{
+    DecoderSocket::Incoming got;
+    if (DecoderSocket::receive(m_socket, &got, true, DecoderSocket::Clock::time_point::max())
+        != DecoderSocket::Received::Message)
+        ::_exit(0);
+    const Kind kind = got.message.kind;
+    if (got.message.id != m_request.id
+        || (kind != Kind::Buffer && kind != Kind::Go && kind != Kind::Abort))
+        ::_exit(1);
+    return got;
+}
+
+void DecoderService::decode(int file)
+{
     // A small file is read whole, in one call, and decoded from memory: every
     // call into the system costs more here, behind the filter.
     QBuffer whole;
@@ -256,25 +228,14 @@ void DecoderService::decode(const Message &request, int file)
         done(Status::BadStream, readFailure(file));
         return;
     }
-    if (pixels.isNull()) {
+    if (pixels.isNull() || !DecoderProtocol::isPaintable(pixels.format())) {
         done(Status::BadStream);
         return;
     }
-    if (pixels.constBits() == m_shared) {
-        done(Status::Decoded, 0, {}, pixels);
-        return;
-    }
-    // Small ones, decoded in the area or converted in our memory.
-    if (isSmall(pixels)) {
-        done(Status::Decoded, 0, {}, pixels,
-             DecoderProtocol::kInline | (m_admit ? DecoderProtocol::kAdmit : 0));
-        return;
-    }
-    if (handOver(pixels))
-        done(Status::Decoded, 0, {}, pixels);
+    finish(pixels);
 }
 
-void DecoderService::preview(const Message &request, int file)
+void DecoderService::preview(int file)
 {
     QFile opened;
     if (!opened.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -282,133 +243,151 @@ void DecoderService::preview(const Message &request, int file)
         return;
     }
     QSize full;
-    const QImage reduced = PictureDecoder::decodeFilePreview(opened, &full, request.topRows);
+    const QImage reduced = PictureDecoder::decodeFilePreview(opened, &full, m_request.topRows);
     if (!full.isValid())
         full = QSize();
-    if (reduced.isNull()) {
+    if (reduced.isNull() || !DecoderProtocol::isPaintable(reduced.format())) {
         done(Status::NoPreview, 0, full);
         return;
     }
-    if (isSmall(reduced))
-        done(Status::Decoded, 0, full, reduced, DecoderProtocol::kInline);
-    else if (handOver(reduced))
-        done(Status::Decoded, 0, full, reduced);
+    finish(reduced, full);
 }
 
 void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
 {
-    Message need;
-    need.kind = Kind::Need;
-    need.id = m_request.id;
-    need.width = size.width();
-    need.height = size.height();
-    need.format = format;
-    // Our own decoders write paintable rows: straight into the window's
-    // memory. Qt's readers read other formats into ours, then convert.
-    const bool direct = isPaintable(format);
-    need.bytesPerLine = format == QImage::Format_Invalid
-                            ? 0
-                            : int(DecoderProtocol::bytesPerLine(size.width(), format));
-    // Small ones are decoded at once into the request's slot of the area,
-    // and the window admits them when they are done.
-    if (direct && isSmall(size, format)) {
-        m_admit = true;
-        into = QImage(slot(), size.width(), size.height(), need.bytesPerLine, format);
+    // Asked again within one decode (a decoder that gave the file up to
+    // another): the frame is decoded in our memory, or in the window's
+    // pixels when they are the ones asked for.
+    if (m_announced || m_unannounced) {
+        if (!m_buffer.isNull() && m_buffer.size() == size && m_buffer.format() == format)
+            into = bufferView();
         return;
     }
-    need.flags = direct ? DecoderProtocol::kWantsBuffer : 0;
-    sendNow(need);
-    if (!direct) {
-        Message answer;
-        if (!awaitAnswer(&answer, nullptr))
+    const bool direct = DecoderProtocol::isPaintable(format);
+    if (frameBytes(size, QImage::Format_RGB32) <= DecoderProtocol::kInlineBytes) {
+        m_unannounced = true;
+        m_announcedSize = size;
+        m_announcedFormat = format;
+        if (direct)
+            into = QImage(m_area, size.width(), size.height(),
+                          int(DecoderProtocol::bytesPerLine(size.width(), format)), format);
+        return;
+    }
+    m_announced = true;
+    Message announce;
+    announce.kind = Kind::Announce;
+    announce.id = m_request.id;
+    announce.width = size.width();
+    announce.height = size.height();
+    announce.format = format;
+    send(announce);
+    const DecoderSocket::Incoming reply = answer();
+    switch (reply.message.kind) {
+    case Kind::Buffer:
+        // Only our own decoders' paintable frames are written in place.
+        if (!direct)
             ::_exit(1);
-        if (answer.kind != Kind::Go)
-            throw Abandoned();
+        m_buffer = mapBuffer(reply, size, format);
+        if (m_buffer.isNull())
+            throw std::bad_alloc();
+        into = bufferView();
+        return;
+    case Kind::Go:
+        return;
+    default:
+        throw Abandoned();
+    }
+}
+
+QImage DecoderService::mapBuffer(const DecoderSocket::Incoming &answer, QSize size,
+                                 QImage::Format format)
+{
+    const Message &buffer = answer.message;
+    const int memory = answer.passed;
+    if (QSize(buffer.width, buffer.height) != size || buffer.format != format) {
+        ::close(memory);
+        ::_exit(1);
+    }
+    const std::size_t length = std::size_t(buffer.bytesPerLine) * std::size_t(buffer.height);
+    void *address = nullptr;
+    QImageCleanupFunction cleanup = nullptr;
+    Mapping *mapping = nullptr;
+    if (buffer.flags & DecoderProtocol::kPooled) {
+        address = m_pooled.map(memory, buffer.page, length);
+    } else {
+        struct stat status {};
+        if (buffer.page == 0 && ::fstat(memory, &status) == 0 && status.st_size >= off_t(length)) {
+            address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                             memory, 0);
+            if (address == MAP_FAILED)
+                address = nullptr;
+        }
+        if (address) {
+            cleanup = unmap;
+            mapping = new Mapping{address, length};
+        }
+    }
+    ::close(memory);
+    if (!address)
+        return {};
+    return QImage(static_cast<uchar *>(address), buffer.width, buffer.height, buffer.bytesPerLine,
+                  format, cleanup, mapping);
+}
+
+QImage DecoderService::bufferView()
+{
+    // Written through a view of its own: a second QImage of the same data
+    // would make the first write copy it.
+    return QImage(m_buffer.bits(), m_buffer.width(), m_buffer.height(), m_buffer.bytesPerLine(),
+                  m_buffer.format());
+}
+
+void DecoderService::finish(const QImage &frame, QSize full)
+{
+    if (!m_buffer.isNull() && frame.constBits() == m_buffer.constBits()) {
+        done(Status::Decoded, 0, full, frame);
         return;
     }
-    into = receiveBuffer();
-    if (into.isNull())
-        throw Abandoned();
-    m_shared = into.constBits();
-}
-
-bool DecoderService::awaitAnswer(Message *answer, int *memory)
-{
-    for (;;) {
-        // Files sent ahead wait their turn.
-        const auto found = std::find_if(m_inbox.begin(), m_inbox.end(), [](const auto &incoming) {
-            return incoming.message.kind != Kind::Decode;
-        });
-        if (found == m_inbox.end()) {
-            if (!receive())
-                return false;
-            continue;
+    const std::int64_t bytes = frameBytes(frame.size(), frame.format());
+    if (bytes <= DecoderProtocol::kInlineBytes) {
+        done(Status::Decoded, 0, full, frame,
+             DecoderProtocol::kInline | (m_unannounced ? DecoderProtocol::kAdmit : 0));
+        return;
+    }
+    if (m_buffer.isNull()) {
+        Message result;
+        result.kind = Kind::Result;
+        result.id = m_request.id;
+        result.width = frame.width();
+        result.height = frame.height();
+        result.format = frame.format();
+        result.bytesPerLine = int(DecoderProtocol::bytesPerLine(frame.width(), frame.format()));
+        send(result);
+        const DecoderSocket::Incoming reply = answer();
+        if (reply.message.kind == Kind::Go)
+            ::_exit(1);
+        if (reply.message.kind != Kind::Buffer) {
+            done(Status::BadStream);
+            return;
         }
-        const DecoderSocket::Incoming got = *found;
-        m_inbox.erase(found);
-        *answer = got.message;
-        if (memory)
-            *memory = got.passed;
-        else if (got.passed >= 0)
-            ::close(got.passed);
-        return answer->id == m_request.id;
+        m_buffer = mapBuffer(reply, frame.size(), frame.format());
+        if (m_buffer.isNull()) {
+            done(Status::OutOfMemory);
+            return;
+        }
+    } else if (m_buffer.size() != frame.size() || m_buffer.format() != frame.format()) {
+        // Window's pixels of another frame than the one decoded at last.
+        done(Status::BadStream);
+        return;
     }
+    QImage into = bufferView();
+    const std::size_t row = std::size_t(std::min<qsizetype>(into.bytesPerLine(), frame.bytesPerLine()));
+    for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(into.scanLine(y), frame.constScanLine(y), row);
+    done(Status::Decoded, 0, full, frame);
 }
 
-QImage DecoderService::receiveBuffer()
-{
-    Message answer;
-    int memory = -1;
-    if (!awaitAnswer(&answer, &memory))
-        ::_exit(1);
-    if (answer.kind != Kind::Buffer || memory < 0) {
-        if (memory >= 0)
-            ::close(memory);
-        return {};
-    }
-    const std::size_t length = std::size_t(answer.bytesPerLine) * std::size_t(answer.height);
-    if (answer.flags & DecoderProtocol::kPooled) {
-        void *address = m_pooled.map(memory, answer.page, length);
-        ::close(memory);
-        if (!address)
-            return {};
-        return QImage(static_cast<uchar *>(address), answer.width, answer.height, answer.bytesPerLine,
-                      QImage::Format(answer.format));
-    }
-    struct stat status {};
-    void *address = MAP_FAILED;
-    if (answer.page == 0 && ::fstat(memory, &status) == 0 && status.st_size >= off_t(length))
-        address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
-    ::close(memory);
-    if (address == MAP_FAILED)
-        return {};
-    return QImage(static_cast<uchar *>(address), answer.width, answer.height, answer.bytesPerLine,
-                  QImage::Format(answer.format), unmap, new Mapping{address, length});
-}
-
-bool DecoderService::handOver(const QImage &pixels)
-{
-    Message need;
-    need.kind = Kind::Need;
-    need.id = m_request.id;
-    need.flags = DecoderProtocol::kWantsBuffer | DecoderProtocol::kFinal;
-    need.width = pixels.width();
-    need.height = pixels.height();
-    need.format = pixels.format();
-    need.bytesPerLine = int(DecoderProtocol::bytesPerLine(pixels.width(), pixels.format()));
-    sendNow(need);
-    QImage buffer = receiveBuffer();
-    if (buffer.isNull()) {
-        done(Status::OutOfMemory);
-        return false;
-    }
-    const std::size_t row = std::size_t(qMin(buffer.bytesPerLine(), int(pixels.bytesPerLine())));
-    for (int y = 0; y < pixels.height(); ++y)
-        std::memcpy(buffer.scanLine(y), pixels.constScanLine(y), row);
-    return true;
-}
-
-void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &rows,
+void DecoderService::done(Status status, std::int32_t error, QSize full, const QImage &frame,
                           std::uint32_t flags)
 {
     Message reply = m_request;
@@ -416,27 +395,26 @@ void DecoderService::done(Status status, std::int32_t error, QSize full, const Q
     reply.flags = flags;
     reply.status = status;
     reply.error = error;
+    reply.topRows = 0;
     reply.fullWidth = qMax(0, full.width());
     reply.fullHeight = qMax(0, full.height());
-    if (status == Status::Decoded && !rows.isNull()) {
-        reply.width = rows.width();
-        reply.height = rows.height();
-        reply.format = rows.format();
-        reply.bytesPerLine = int(DecoderProtocol::bytesPerLine(rows.width(), rows.format()));
+    if (status == Status::Decoded && !frame.isNull()) {
+        reply.width = frame.width();
+        reply.height = frame.height();
+        reply.format = frame.format();
+        reply.bytesPerLine = int(DecoderProtocol::bytesPerLine(frame.width(), frame.format()));
+    }
+    if (flags & DecoderProtocol::kAdmit) {
+        reply.announcedWidth = m_announcedSize.width();
+        reply.announcedHeight = m_announcedSize.height();
+        reply.announcedFormat = m_announcedFormat;
     }
     // Rows as the window lays them out, one after the other.
-    if ((flags & DecoderProtocol::kInline) && rows.constBits() != slot()) {
+    if ((flags & DecoderProtocol::kInline) && frame.constBits() != m_area) {
         const std::size_t line = std::size_t(reply.bytesPerLine);
-        const std::size_t copied = std::min<std::size_t>(line, std::size_t(rows.bytesPerLine()));
-        for (int y = 0; y < rows.height(); ++y)
-            std::memcpy(slot() + y * line, rows.constScanLine(y), copied);
+        const std::size_t copied = std::min<std::size_t>(line, std::size_t(frame.bytesPerLine()));
+        for (int y = 0; y < frame.height(); ++y)
+            std::memcpy(m_area + y * line, frame.constScanLine(y), copied);
     }
-    if (m_kept == 0)
-        m_keptSince = std::chrono::steady_clock::now();
-    m_outbox[m_kept++] = reply;
-    // A decode that spoke to the window is answered at once: should the
-    // next file end this helper, the window must not take it for this one.
-    if (m_spoke || m_kept == DecoderProtocol::kBatch
-        || std::chrono::steady_clock::now() - m_keptSince >= kKeepAtMost)
-        flush();
+    send(reply);
 }

@@ -6,14 +6,9 @@
 
 #include <QImage>
 
-#include <chrono>
-#include <cstddef>
-#include <deque>
-
 // The helper's side of the socket: takes decodes from the window one at a
-// time, in order, and answers them: small pictures' rows in the window's
-// area, larger ones in the window's shared memory. Answers that need nothing
-// back are kept while more files wait, and sent together.
+// time and answers each as DecoderProtocol describes: small frames' rows in
+// the window's area, larger ones in the window's shared memory.
 class DecoderService
 {
 public:
@@ -27,45 +22,38 @@ public:
     int run();
 
 private:
-    void decode(const DecoderProtocol::Message &request, int file);
-    void preview(const DecoderProtocol::Message &request, int file);
-    // Asks for pixels of `size` in `format` (kWantsBuffer) or only tells them.
+    void decode(int file);
+    void preview(int file);
+    // The decoder's word on the frame, before any pixel is decoded: a small
+    // one is decoded at once in the area or our memory; a larger one is
+    // announced, and the window admits it and answers.
     void prepare(QSize size, QImage::Format format, QImage &into);
-    // Copies decoded pixels that live in our memory into a buffer of the window's.
-    bool handOver(const QImage &pixels);
-    // Done, with the size and format of `frame`; with kInline its rows go
-    // to the request's slot of the area, if they are not there already.
+    // Hands the finished paintable frame over and ends the decode.
+    void finish(const QImage &frame, QSize full = {});
     void done(DecoderProtocol::Status status, std::int32_t error = 0, QSize full = {},
               const QImage &frame = {}, std::uint32_t flags = 0);
-    // Sends a message that waits for an answer, after the answers kept back.
-    void sendNow(const DecoderProtocol::Message &message);
-    void flush();
-    // Reads the next packet into the inbox; false when the window is gone
-    // or broke the protocol.
-    bool receive();
-    // Maps the window's area; false when it is not what the protocol says.
+    void send(const DecoderProtocol::Message &message);
+    // The window's answer about the current decode; anything else, or a
+    // window gone, ends the helper.
+    DecoderSocket::Incoming answer();
+    // The window's buffer of `answer`, mapped writable; null when it can't
+    // be. Ends the helper when the buffer is not for the frame asked about.
+    QImage mapBuffer(const DecoderSocket::Incoming &answer, QSize size, QImage::Format format);
     bool mapArea(int memory);
-    uchar *slot() const { return m_area + DecoderProtocol::slotOf(m_request.id); }
-    // The window's shared buffer it sent, mapped writable; null when it sent none.
-    QImage receiveBuffer();
-    // The window's answer about the current decode; false when it broke the protocol.
-    bool awaitAnswer(DecoderProtocol::Message *answer, int *memory);
+    // Pixels over the window's buffer, that write where it lies.
+    QImage bufferView();
 
     const int m_socket;
     uchar *m_area = nullptr;
     DecoderProtocol::Message m_request;
-    // Pixels that are the window's: a decode that ended in them needs no copy.
-    const uchar *m_shared = nullptr;
-    // A small frame was decoded without asking the window: it admits it on Done.
-    bool m_admit = false;
-    // The current decode asked the window something.
-    bool m_spoke = false;
-    // What the window sent and is not taken yet, in order.
-    std::deque<DecoderSocket::Incoming> m_inbox;
-    // Answers kept back, and since when the first of them waits.
-    DecoderProtocol::Message m_outbox[DecoderProtocol::kBatch];
-    std::size_t m_kept = 0;
-    std::chrono::steady_clock::time_point m_keptSince;
+    // The current decode's conversation so far.
+    bool m_announced = false;
+    bool m_unannounced = false;
+    QSize m_announcedSize;
+    QImage::Format m_announcedFormat = QImage::Format_Invalid;
+    // The window's pixels the decode writes, once it sent them; never
+    // copied, so that writing them never copies them.
+    QImage m_buffer;
     // The window's pool memory, mapped for the pictures to come.
     KeptMappings m_pooled;
 };

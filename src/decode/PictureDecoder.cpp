@@ -2,6 +2,7 @@
 
 #include "JpegDecoder.h"
 #include "PngDecoder.h"
+#include "TiffDecoder.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorTexts.h"
@@ -172,6 +173,10 @@ void decodeOpened(const QString &path, QIODevice &file, QImage &pixels,
             return;
         if (!s_pngThroughQt.load(std::memory_order_relaxed) && PngDecoder::looksLikePng(file)
             && PngDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == PngDecoder::Outcome::Decoded)
+            return;
+        // The TIFFs Qt's reader refuses or reads as translucent (CMYK, BigTIFF).
+        if (TiffDecoder::looksLikeTiff(file)
+            && TiffDecoder::decodeInto(file, pixels, prepare, kLimitBytes) == TiffDecoder::Outcome::Decoded)
             return;
 
         QImageReader reader(&file);

@@ -9,14 +9,21 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
+
+#ifdef LUMIVANE_LIBTIFF
+#include <tiffio.h>
+#endif
 
 Q_DECLARE_METATYPE(PictureDecoder::PixelHook)
 
@@ -230,6 +237,112 @@ QString systemReason(int error, const QString &path)
     return reason;
 }
 
+#ifdef LUMIVANE_LIBTIFF
+
+using Inks = std::array<quint8, 4>;
+
+struct TiffLayout
+{
+    QSize size;
+    int bits = 8;
+    int compression = COMPRESSION_NONE;
+    int orientation = ORIENTATION_TOPLEFT;
+    bool big = false;
+    int rowsPerStrip = 1;
+};
+
+// A CMYK TIFF written by libtiff at `file`, the inks of each pixel given in
+// 8 bits (repeated in both bytes at 16).
+QByteArray cmykTiff(const QString &file, const TiffLayout &layout,
+                    const std::function<Inks(int x, int y)> &inks)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(file).constData(), layout.big ? "w8" : "w");
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.size.width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.size.height());
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    const int bytes = layout.bits / 8;
+    QByteArray line(layout.size.width() * 4 * bytes, '\0');
+    for (int y = 0; y < layout.size.height(); ++y) {
+        for (int x = 0; x < layout.size.width(); ++x) {
+            const Inks ink = inks(x, y);
+            for (int i = 0; i < 4; ++i) {
+                if (bytes == 1)
+                    line[x * 4 + i] = char(ink[i]);
+                else
+                    reinterpret_cast<quint16 *>(line.data())[x * 4 + i] = quint16(ink[i] * 257);
+            }
+        }
+        if (TIFFWriteScanline(tiff, line.data(), quint32(y), 0) < 0) {
+            TIFFClose(tiff);
+            return {};
+        }
+    }
+    TIFFClose(tiff);
+    QFile written(file);
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+}
+
+// Cyan, magenta, yellow, black, none and half black, a column each.
+Inks knownInks(int x, int)
+{
+    static const Inks kInks[] = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0},
+                                 {0, 0, 0, 255}, {0, 0, 0, 0},   {0, 0, 0, 128}};
+    return kInks[x % 6];
+}
+
+QColor knownColour(int x)
+{
+    static const QColor kColours[] = {QColor(0, 255, 255), QColor(255, 0, 255), QColor(255, 255, 0),
+                                      QColor(0, 0, 0),     QColor(255, 255, 255), QColor(127, 127, 127)};
+    return kColours[x % 6];
+}
+
+Inks variedInks(int x, int y)
+{
+    return {quint8(x * 40), quint8(y * 70), quint8((x * y * 30) & 0xff), quint8(x == 0 ? 200 : 0)};
+}
+
+// A CMYK header claiming a picture of `size` and one strip of a few bytes.
+QByteArray cmykTiffClaiming(const QString &file, QSize size)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, size.width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, size.height());
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, size.height());
+    char strip[64] = {};
+    TIFFWriteRawStrip(tiff, 0, strip, sizeof strip);
+    TIFFClose(tiff);
+    QFile written(file);
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+}
+
+// `bytes` with everything past the first `kept` bytes scrambled.
+QByteArray scrambledAfter(QByteArray bytes, qsizetype kept)
+{
+    quint32 state = 12345;
+    for (qsizetype i = kept; i < bytes.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = char(state >> 16);
+    }
+    return bytes;
+}
+
+#endif
+
 } // namespace
 
 class PictureDecoderTest : public QObject
@@ -263,6 +376,14 @@ private slots:
     void reusesPixelsOfTheSameSize();
     void reusedPixelsNeverShowThrough_data();
     void reusedPixelsNeverShowThrough();
+#ifdef LUMIVANE_LIBTIFF
+    void cmykTiffsGiveTheirColours_data();
+    void cmykTiffsGiveTheirColours();
+    void cmykTiffsMatchQtsReaderInEachOrientation_data();
+    void cmykTiffsMatchQtsReaderInEachOrientation();
+    void otherTiffsStayWithQtsReader_data();
+    void otherTiffsStayWithQtsReader();
+#endif
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -495,6 +616,10 @@ void PictureDecoderTest::absurdSizesNeverReachTheCaller_data()
     QTest::newRow("16-bit png claiming 20000 x 20000") << BadFiles::hugePng(20000, 20000, 16) << Kind::TooBig;
     QTest::newRow("float tiff claiming 12000 x 12000")
         << BadFiles::hugeTiff(12000, 12000, BadFiles::TiffSamples::FloatRgba) << Kind::TooBig;
+#ifdef LUMIVANE_LIBTIFF
+    QTest::newRow("cmyk tiff claiming 65535 x 65535")
+        << cmykTiffClaiming(path(QStringLiteral("claims.tif")), QSize(65535, 65535)) << Kind::TooBig;
+#endif
 }
 
 void PictureDecoderTest::absurdSizesNeverReachTheCaller()
@@ -630,6 +755,27 @@ void PictureDecoderTest::reusedPixelsNeverShowThrough_data()
     QTest::newRow("truncated gif") << firstHalf(GifWriter::literalGif(QSize(64, 64), palette())) << false << none;
     QTest::newRow("truncated tiff") << firstHalf(encoded(picture, "TIFF")) << false << none;
     QTest::newRow("truncated jpeg") << firstHalf(encoded(picture, "JPG")) << false << QPoint(0, 63);
+#ifdef LUMIVANE_LIBTIFF
+    const TiffLayout cmyk{QSize(64, 64), 8, COMPRESSION_NONE, ORIENTATION_TOPLEFT, false, 8};
+    const QByteArray plain = cmykTiff(path(QStringLiteral("plain.tif")), cmyk, variedInks);
+    QTest::newRow("truncated cmyk tiff") << firstHalf(plain) << false << QPoint(0, 63);
+    TiffLayout lzw = cmyk;
+    lzw.compression = COMPRESSION_LZW;
+    lzw.orientation = ORIENTATION_RIGHTTOP;
+    const QByteArray packed = cmykTiff(path(QStringLiteral("lzw.tif")), lzw, variedInks);
+    QTest::newRow("truncated turned cmyk tiff, lzw") << firstHalf(packed) << false << none;
+    // The directory is written last: the strips before it become noise.
+    QTest::newRow("cmyk tiff, lzw strips of noise") << scrambledAfter(packed, 8).left(8)
+                                                          + scrambledAfter(packed, 8).mid(8, packed.size() / 2)
+                                                          + packed.mid(8 + packed.size() / 2)
+                                                    << false << none;
+    QTest::newRow("noise after a tiff header") << scrambledAfter(plain, 8) << false << none;
+    TiffLayout sixteen = cmyk;
+    sixteen.bits = 16;
+    QTest::newRow("truncated 16-bit cmyk tiff")
+        << firstHalf(cmykTiff(path(QStringLiteral("sixteen.tif")), sixteen, variedInks)) << false
+        << QPoint(0, 63);
+#endif
 }
 
 void PictureDecoderTest::reusedPixelsNeverShowThrough()
@@ -664,6 +810,102 @@ void PictureDecoderTest::reusedPixelsNeverShowThrough()
     if (missing.x() >= 0)
         QCOMPARE(pixels.pixel(missing), PictureDecoder::kMissingPixel);
 }
+
+#ifdef LUMIVANE_LIBTIFF
+
+void PictureDecoderTest::cmykTiffsGiveTheirColours_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const TiffLayout plain{QSize(6, 5), 8, COMPRESSION_NONE, ORIENTATION_TOPLEFT, false, 2};
+    QTest::newRow("8-bit") << cmykTiff(path(QStringLiteral("c8.tif")), plain, knownInks);
+    TiffLayout layout = plain;
+    layout.compression = COMPRESSION_LZW;
+    QTest::newRow("8-bit, lzw") << cmykTiff(path(QStringLiteral("c8lzw.tif")), layout, knownInks);
+    layout.compression = COMPRESSION_ADOBE_DEFLATE;
+    layout.big = true;
+    QTest::newRow("8-bit bigtiff, deflate") << cmykTiff(path(QStringLiteral("c8big.tif")), layout, knownInks);
+    layout = plain;
+    layout.bits = 16;
+    // Qt's reader refuses these.
+    QTest::newRow("16-bit") << cmykTiff(path(QStringLiteral("c16.tif")), layout, knownInks);
+    layout.compression = COMPRESSION_LZW;
+    QTest::newRow("16-bit, lzw") << cmykTiff(path(QStringLiteral("c16lzw.tif")), layout, knownInks);
+}
+
+void PictureDecoderTest::cmykTiffsGiveTheirColours()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = path(QStringLiteral("cmyk.tif"));
+    QVERIFY(writeBytes(file, bytes));
+
+    const QImage pixels = PictureDecoder::decode(file);
+
+    QCOMPARE(pixels.size(), QSize(6, 5));
+    QCOMPARE(pixels.format(), QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor got = pixels.pixelColor(x, y);
+            const QColor want = knownColour(x);
+            QVERIFY2(qAbs(got.red() - want.red()) <= 2 && qAbs(got.green() - want.green()) <= 2
+                         && qAbs(got.blue() - want.blue()) <= 2,
+                     qPrintable(QStringLiteral("%1 at %2, %3").arg(got.name()).arg(x).arg(y)));
+        }
+    }
+}
+
+void PictureDecoderTest::cmykTiffsMatchQtsReaderInEachOrientation_data()
+{
+    QTest::addColumn<int>("orientation");
+
+    for (int orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation)
+        QTest::addRow("orientation %d", orientation) << orientation;
+}
+
+void PictureDecoderTest::cmykTiffsMatchQtsReaderInEachOrientation()
+{
+    // Qt's reader draws 8-bit CMYK with the same library: only the pixel
+    // format differs.
+    QFETCH(int, orientation);
+    const TiffLayout layout{QSize(7, 4), 8, COMPRESSION_NONE, orientation, false, 4};
+    const QString file = path(QStringLiteral("oriented.tif"));
+    QVERIFY(!cmykTiff(file, layout, variedInks).isEmpty());
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QImage qts = reader.read().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!qts.isNull());
+
+    const QImage pixels = PictureDecoder::decode(file);
+
+    QCOMPARE(pixels.size(), orientation >= ORIENTATION_LEFTTOP ? QSize(4, 7) : QSize(7, 4));
+    QCOMPARE(pixels, qts);
+}
+
+void PictureDecoderTest::otherTiffsStayWithQtsReader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("rgb") << encoded(varied(QSize(9, 7)), "TIFF");
+    QTest::newRow("rgb with alpha") << encoded(solid(QSize(9, 7), QColor(0, 0, 255, 128),
+                                                     QImage::Format_ARGB32), "TIFF");
+    QTest::newRow("gray") << encoded(varied(QSize(9, 7)).convertToFormat(QImage::Format_Grayscale8),
+                                     "TIFF");
+}
+
+void PictureDecoderTest::otherTiffsStayWithQtsReader()
+{
+    QFETCH(QByteArray, bytes);
+    const QString file = path(QStringLiteral("other.tif"));
+    QVERIFY(writeBytes(file, bytes));
+    QImage qts = QImage::fromData(bytes);
+    QVERIFY(!qts.isNull());
+    qts.convertTo(qts.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+
+    QCOMPARE(PictureDecoder::decode(file), qts);
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(PictureDecoderTest)
 #include "tst_picturedecoder.moc"

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace PictureDecoder {
@@ -25,8 +26,6 @@ std::atomic<Backend *> s_backend{nullptr};
 std::atomic<bool> s_pngThroughQt{false};
 
 static_assert(PngDecoder::kPreviewScale == kPreviewScale);
-
-constexpr qint64 kLimitBytes = qint64(kAllocationLimitMiB) * 1024 * 1024;
 
 void applyAllocationLimit()
 {
@@ -71,11 +70,11 @@ qint64 frameBytes(QSize size, QImage::Format format)
     return bytesPerLine * qMax(0, size.height());
 }
 
-// Qt converts a frame of 32 bits a pixel or more to a paintable one in
-// place; narrower ones need a second buffer.
+// A frame of 32 bits a pixel becomes a paintable one where it lies; others
+// need a second buffer.
 bool convertsInPlace(QImage::Format format)
 {
-    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() >= 32;
+    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() == 32;
 }
 
 // Pixels of the announced size and format, allocated before the reader runs
@@ -142,6 +141,12 @@ void findReadFailure(QFile &file, DecodeOutcome &outcome)
     }
 }
 
+// Qt spreads the conversion of a frame of twice this many pixels or more
+// over its global thread pool. A decoder helper may start no thread, so
+// frames are converted a band of rows at a time, each below that; in the
+// window the decoding threads keep every core busy already.
+constexpr qint64 kBandPixels = 65536;
+
 void makePaintable(QImage &pixels)
 {
     const QImage::Format paintable = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
@@ -153,9 +158,45 @@ void makePaintable(QImage &pixels)
         pixels = QImage();
         throw tooBig();
     }
-    pixels.convertTo(paintable);
-    if (pixels.isNull())
+    // A frame of 32 bits a pixel is converted where it lies, a band at a time.
+    const bool inPlace = convertsInPlace(pixels.format());
+    QImage converted;
+    uchar *target = nullptr;
+    qsizetype targetLine = 0;
+    if (inPlace) {
+        target = pixels.bits();
+        targetLine = pixels.bytesPerLine();
+    } else {
+        converted = QImage(pixels.size(), paintable);
+        target = converted.bits();
+        targetLine = converted.bytesPerLine();
+    }
+    if (!target) {
+        pixels = QImage();
         throw outOfMemory();
+    }
+    const int width = pixels.width();
+    const int rows = int(qMax<qint64>(1, kBandPixels / qMax(1, width)));
+    const qsizetype copied = qsizetype(width) * 4;
+    for (int top = 0; top < pixels.height(); top += rows) {
+        const int height = qMin(rows, pixels.height() - top);
+        // A view of the band, read only; the colours of an indexed frame go along.
+        QImage band(const_cast<uchar *>(pixels.constScanLine(top)), width, height,
+                    pixels.bytesPerLine(), pixels.format());
+        if (!pixels.colorTable().isEmpty())
+            band.setColorTable(pixels.colorTable());
+        const QImage part = band.convertToFormat(paintable);
+        if (part.isNull()) {
+            pixels = QImage();
+            throw outOfMemory();
+        }
+        for (int y = 0; y < height; ++y)
+            std::memcpy(target + (top + y) * targetLine, part.constScanLine(y), std::size_t(copied));
+    }
+    if (inPlace)
+        pixels.reinterpretAsFormat(paintable);
+    else
+        pixels = std::move(converted);
 }
 
 void decodeOpened(const QString &path, QIODevice &file, QImage &pixels,
@@ -247,12 +288,6 @@ void decodeFile(QIODevice &file, const QString &path, QImage &pixels, const Befo
 void setBackend(Backend *backend)
 {
     s_backend.store(backend, std::memory_order_release);
-}
-
-void ReadAhead::announce(const QStringList &paths)
-{
-    if (Backend *const backend = s_backend.load(std::memory_order_acquire))
-        backend->expect(paths);
 }
 
 void decodeInProcess(const QString &path, QImage &pixels, const BeforeRead &beforeRead)

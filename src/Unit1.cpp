@@ -10,14 +10,17 @@
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
+#include "decode/DecoderHelpers.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
 #include <QMimeType>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -56,6 +59,21 @@ TForm1::TForm1(QWidget *owner, Platform *platform)
     : TForm1(WithoutDescription{}, owner, platform)
 {
     buildFromDescription();
+    // Said once, on the banner's line, by whichever decoding thread finds
+    // that the sandboxed decoders can't start.
+    const QPointer<TForm1> window(this);
+    const auto tell = [window] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window] {
+                if (window)
+                    window->progress()->showNotice(QString::fromUtf8(FormTexts::kDecodingInWindow));
+            },
+            Qt::QueuedConnection);
+    };
+    DecoderHelpers::setInWindowListener(tell);
+    if (DecoderHelpers::decodingInWindow())
+        tell();
 }
 
 TForm1::TForm1(WithoutDescription, QWidget *owner, Platform *platform)
@@ -67,6 +85,7 @@ TForm1::TForm1(WithoutDescription, QWidget *owner, Platform *platform)
 
 TForm1::~TForm1()
 {
+    DecoderHelpers::setInWindowListener({});
     FormDestroy();
 }
 

@@ -13,4 +13,8 @@ inline constexpr char kNoPaintProgram[]
     = "Aucun programme de dessin install\u00e9 n\u2019ouvre les images %1 (%2). Installez-en un, "
       "par exemple avec \u00ab\u00a0sudo apt install kolourpaint\u00a0\u00bb.";
 
+// On the banner's line once the sandboxed decoders can't start.
+inline constexpr char kDecodingInWindow[]
+    = "D\u00e9codeurs isol\u00e9s indisponibles\u00a0: les images sont d\u00e9cod\u00e9es dans la fen\u00eatre";
+
 } // namespace FormTexts

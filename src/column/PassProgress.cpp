@@ -28,7 +28,7 @@ PassProgress::PassProgress(QWidget *window)
 
 void PassProgress::showText(const QString &text, const QString &toolTip)
 {
-    setText(text);
+    setText(m_notice.isEmpty() ? text : text + QStringLiteral(" \u2014 ") + m_notice);
     setToolTip(toolTip);
     if (isHidden()) {
         show();
@@ -46,10 +46,28 @@ void PassProgress::showReading(bool slow)
     showText(QString::fromUtf8(slow ? kReadingSlow : kReading), QString::fromUtf8(kReadingTip));
 }
 
+void PassProgress::showNotice(const QString &notice)
+{
+    m_notice = notice;
+    if (isHidden() || text().isEmpty()) {
+        setText(m_notice);
+        setToolTip(m_notice);
+        show();
+        raise();
+    } else {
+        setText(text() + QStringLiteral(" \u2014 ") + m_notice);
+    }
+}
+
 void PassProgress::finish(int failures)
 {
     if (failures <= 0) {
-        hide();
+        if (m_notice.isEmpty()) {
+            hide();
+        } else {
+            setText(m_notice);
+            setToolTip(m_notice);
+        }
         return;
     }
     showText(failures == 1 ? QString::fromUtf8(kNotShownOne)

@@ -21,7 +21,12 @@ public:
     void showReading(bool slow);
     // The pass is over: hidden, or the count of files it could not show.
     void finish(int failures = 0);
+    // Something the user should know about the window's state, said once
+    // and kept: shown beside what the line shows, and alone when it is idle.
+    void showNotice(const QString &notice);
 
 private:
     void showText(const QString &text, const QString &toolTip);
+
+    QString m_notice;
 };

@@ -2,6 +2,7 @@
 #include "FakePlatform.h"
 #include "Unit1.h"
 #include "app/ErrorBox.h"
+#include "app/FormTexts.h"
 #include "column/DecodeWorkers.h"
 #include "column/PassProgress.h"
 #include "column/PixelStore.h"
@@ -72,6 +73,7 @@ private slots:
     void failingFileKeepsItsPlace_data();
     void failingFileKeepsItsPlace();
     void laterFailuresAreCounted();
+    void aNoticeStaysOnTheBannerLine();
     void openBoxCountsLaterFailures();
     void contentChoosesTheDecoderInTheColumn();
     void clickSendsTheExactPath_data();
@@ -297,6 +299,26 @@ void PictureColumnTest::failingFileKeepsItsPlace()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     clickPicture(window, failing);
     QCOMPARE(m_platform.paintedPaths, QStringList{paths.at(failing)});
+}
+
+// Decoding fallen back into the window is said once and stays said,
+// whatever the line shows before and after.
+void PictureColumnTest::aNoticeStaysOnTheBannerLine()
+{
+    QWidget window;
+    PassProgress progress(&window);
+    const QString notice = QString::fromUtf8(FormTexts::kDecodingInWindow);
+
+    progress.showNotice(notice);
+    QVERIFY(progress.isVisibleTo(&window));
+    QCOMPARE(progress.text(), notice);
+    progress.showProgress(3, 10);
+    QCOMPARE(progress.text(), QStringLiteral("3 / 10 \u2014 ") + notice);
+    progress.finish(0);
+    QVERIFY(progress.isVisibleTo(&window));
+    QCOMPARE(progress.text(), notice);
+    progress.finish(2);
+    QCOMPARE(progress.text(), QStringLiteral("2 fichiers non affich\u00e9s \u2014 ") + notice);
 }
 
 // Only the pass's first failure gets a box; the others are counted.

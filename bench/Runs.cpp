@@ -2,6 +2,7 @@
 
 #include "BenchPlatform.h"
 #include "EventTimer.h"
+#include "PixelHash.h"
 #include "StallMeter.h"
 #include "platform/NativeFile.h"
 #include "platform/PeakMemory.h"
@@ -80,6 +81,25 @@ protected:
 private:
     ColumnView *m_view;
     const QElapsedTimer &m_clock;
+};
+
+// The digest of each picture's pixels as the column first has them, by path.
+class PixelHashWatch : public QObject
+{
+public:
+    explicit PixelHashWatch(const ColumnModel *model)
+    {
+        const auto look = [this, model](int first, int last) {
+            for (int index = first; index <= last; ++index) {
+                const ColumnModel::Entry &entry = model->at(index);
+                if (!entry.pixels.isNull() && !hashes.contains(entry.path))
+                    hashes.insert(entry.path, QString::fromLatin1(PixelHash::of(entry.pixels)));
+            }
+        };
+        connect(model, &ColumnModel::appended, this, look);
+        connect(model, &ColumnModel::pictureChanged, this, [look](int index) { look(index, index); });
+    }
+    QHash<QString, QString> hashes;
 };
 
 // Qt's readers alone on the same files, in a process of their own so that
@@ -196,6 +216,9 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
     QObject::connect(&window, &TForm1::columnFinished, &window, [&finished] { finished = true; });
     QElapsedTimer clock;
     FirstPictureWatch first(window.ScrollBox1, clock);
+    std::optional<PixelHashWatch> hashWatch;
+    if (options.hashes)
+        hashWatch.emplace(window.ScrollBox1->model());
     const qint64 baselineRss = peakResidentBytes();
     StallMeter stalls;
     auto *timed = static_cast<TimedApplication *>(QCoreApplication::instance());
@@ -302,6 +325,13 @@ PassRun runThePass(const QString &folder, const RunOptions &options)
         {QStringLiteral("then_pass_user_seconds"), thenAfter.user - thenBefore.user},
         {QStringLiteral("then_pass_system_seconds"), thenAfter.system - thenBefore.system},
     };
+    if (hashWatch) {
+        QJsonObject hashes;
+        for (const QString &path : std::as_const(window.ListeFichiers))
+            hashes.insert(path, hashWatch->hashes.contains(path) ? QJsonValue(hashWatch->hashes.value(path))
+                                                                 : QJsonValue());
+        run.json.insert(QStringLiteral("pixel_hashes"), hashes);
+    }
     return run;
 }
 

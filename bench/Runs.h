@@ -20,6 +20,11 @@ struct RunOptions
     // After the pass, a second one over this folder in the same window: the
     // first column's pixels go while the second's come.
     QString thenFolder;
+    // Adds "pixel_hashes": each listed file's digest of the pixels its first
+    // full decode in the column gave (null when none came), so that a run in
+    // helpers and one --in-process can be compared. Hashing takes the
+    // window's thread: a run with hashes times nothing worth quoting.
+    bool hashes = false;
 };
 
 // The listing and the pass over `folder`, through the window itself

@@ -2,7 +2,7 @@
 //
 //   lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]
 //   lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]
-//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process]
+//   lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process] [--hashes]
 //   lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]
 //   lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]
 //   lumivane-bench readers DIR [--workers K]
@@ -12,6 +12,7 @@
 //
 // Pictures are decoded in sandboxed helper processes, as the window does,
 // unless --in-process is given. `sandbox` runs the pass both ways, side by side.
+// `pass --hashes` adds each picture's pixel digest, to compare two runs.
 //
 // Each run prints one line of JSON on standard output.
 
@@ -46,7 +47,7 @@ int usage()
 {
     std::fputs("usage: lumivane-bench corpus DIR [--photos N] [--megapixels M] [--tall N] [--small N] [--png N]\n"
                "       lumivane-bench corpus DIR --kind K [--count N] [--megapixels M]\n"
-               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process]\n"
+               "       lumivane-bench pass DIR [--workers K] [--budget-mib B] [--png-through-qt] [--pass-only] [--then DIR2] [--in-process] [--hashes]\n"
                "       lumivane-bench scroll DIR [--workers K] [--budget-mib B] [--pace-ms P | --jumps]\n"
                "       lumivane-bench limit DIR [--workers K] [--keep [--budget-mib B]]\n"
                "       lumivane-bench readers DIR [--workers K]\n"
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
         options.workers = int(numberAfter(arguments, QStringLiteral("--workers")).value_or(0));
         options.budgetBytes = qint64(numberAfter(arguments, QStringLiteral("--budget-mib")).value_or(0) * 1024 * 1024);
         options.passOnly = arguments.contains(QStringLiteral("--pass-only"));
+        options.hashes = arguments.contains(QStringLiteral("--hashes"));
         options.paceMs = int(numberAfter(arguments, QStringLiteral("--pace-ms")).value_or(0));
         if (const qsizetype then = arguments.indexOf(QStringLiteral("--then")); then >= 0 && then + 1 < arguments.size())
             options.thenFolder = arguments.at(then + 1);

@@ -9,16 +9,24 @@
 #include "decode/SharedPixels.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
+#include <linux/landlock.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +130,10 @@ private slots:
     void aKillerFileIsNotRetriedForEver();
     void theSandboxHolds_data();
     void theSandboxHolds();
+    void landlockAloneKeepsTheHelperIn_data();
+    void landlockAloneKeepsTheHelperIn();
+    void helpersWriteToNoStream();
+    void helpersGrowNoFile();
     void helpersYieldToTheWindow();
     void withoutHelpersPicturesStillShow_data();
     void withoutHelpersPicturesStillShow();
@@ -525,12 +537,23 @@ void DecoderHelpersTest::theSandboxHolds_data()
     QTest::addColumn<QByteArray>("bytes");
     // Refused by the system call filter alone, not by Landlock.
     QTest::addColumn<bool>("byTheFilter");
+    // The error number that refuses it; 0 where the helper is killed for it.
+    QTest::addColumn<int>("error");
 
-    QTest::newRow("open /etc/passwd") << hook("open") << false;
-    QTest::newRow("connect") << hook("connect") << false;
-    QTest::newRow("execve") << hook("exec") << false;
-    QTest::newRow("ftruncate") << hook("truncate") << true;
-    QTest::newRow("punch a hole") << hook("punch") << true;
+    QTest::newRow("open /etc/passwd") << hook("open") << false << EACCES;
+    QTest::newRow("connect") << hook("connect") << true << 0;
+    QTest::newRow("execve") << hook("exec") << false << 0;
+    QTest::newRow("ftruncate") << hook("truncate") << true << 0;
+    QTest::newRow("punch a hole") << hook("punch") << true << 0;
+    QTest::newRow("signals from the socket: owner") << hook("setown") << true << EPERM;
+    QTest::newRow("signals from the socket: signal") << hook("setsig") << true << EPERM;
+    QTest::newRow("signals from the socket: O_ASYNC") << hook("async") << true << EPERM;
+    QTest::newRow("lease on the file") << hook("lease") << true << EPERM;
+    QTest::newRow("map code") << hook("mapexec") << true << 0;
+    QTest::newRow("make data code") << hook("protectexec") << true << 0;
+    QTest::newRow("pkey_mprotect") << hook("pkey") << true << 0;
+    QTest::newRow("thread by clone") << hook("clone") << true << 0;
+    QTest::newRow("thread by clone3") << hook("clone3") << true << 0;
 }
 
 void DecoderHelpersTest::theSandboxHolds()
@@ -540,13 +563,19 @@ void DecoderHelpersTest::theSandboxHolds()
 #endif
     QFETCH(QByteArray, bytes);
     QFETCH(bool, byTheFilter);
+    QFETCH(int, error);
 #if defined(__SANITIZE_ADDRESS__)
     if (byTheFilter)
         QSKIP("the sanitizers' helpers run without their system call filter");
+    const bool filtered = false;
 #else
     Q_UNUSED(byTheFilter)
+    const bool filtered = true;
 #endif
-    const QString path = write(QStringLiteral("escape.bmp"), bytes);
+    // A file of its own: one that killed helpers before is no longer sent.
+    const QString path = write(QStringLiteral("escape %1.bmp").arg(QTest::currentDataTag())
+                                   .replace(u'/', u'-'), bytes);
+    const int lost = DecoderHelpers::helpersLost();
 
     const Outcome got = inHelper(path);
 
@@ -554,9 +583,109 @@ void DecoderHelpersTest::theSandboxHolds()
     // helper would say so with no reason at all.
     QCOMPARE(got.message, QStringLiteral("Format de flux incorrect"));
     QVERIFY2(!got.cause.isEmpty(), "the helper was allowed to do it");
+    if (error != 0) {
+        QCOMPARE(got.failure.errorNumber, error);
+    } else if (filtered) {
+        QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
+        QCOMPARE(DecoderHelpers::helpersLost(), lost + 1);
+    }
     const Outcome next = inHelper(write(QStringLiteral("after.bmp"),
                                         BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
     QCOMPARE(next.pixels.size(), QSize(8, 8));
+}
+
+// Helpers without their system call filter: what Landlock's scopes refuse
+// on their own, processes and abstract sockets outside the helper.
+void DecoderHelpersTest::landlockAloneKeepsTheHelperIn_data()
+{
+    QTest::addColumn<QByteArray>("act");
+
+    QTest::newRow("connect to the window's abstract socket") << QByteArray("abstract");
+    QTest::newRow("signal the window") << QByteArray("signal");
+}
+
+void DecoderHelpersTest::landlockAloneKeepsTheHelperIn()
+{
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    QSKIP("the helper is built without its test hooks");
+#endif
+    QFETCH(QByteArray, act);
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 6)
+        QSKIP("this kernel's Landlock has no scopes (ABI 6)");
+    // An abstract socket of this test's, that the test itself reaches.
+    const QByteArray name = "lumivane-test-" + QByteArray::number(::getpid()) + '-'
+                            + QByteArray::number(QRandomGenerator::global()->generate());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listening >= 0);
+    const auto closeIt = qScopeGuard([listening] { ::close(listening); });
+    QVERIFY(::bind(listening, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listening, 4) == 0);
+    const int reaching = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(::connect(reaching, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    ::close(reaching);
+
+    const auto restart = qScopeGuard([] {
+        qunsetenv("LUMIVANE_DECODER_TEST_NO_FILTER");
+        DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM));
+    });
+    qputenv("LUMIVANE_DECODER_TEST_NO_FILTER", "1");
+    QVERIFY(DecoderHelpers::start(1, QStringLiteral(LUMIVANE_DECODER_PROGRAM)));
+    const QByteArray argument = act == "abstract" ? name : QByteArray::number(::getpid());
+    const QString path = write(QStringLiteral("outside %1").arg(QTest::currentDataTag()),
+                               "LUMIVANE-TEST:" + act + ' ' + argument + QByteArray(64, '\n'));
+
+    const Outcome got = inHelper(path);
+
+    QCOMPARE(got.failure.errorNumber, EPERM);
+    // Landlock's doing: the helpers that refused it had no filter.
+    for (const qint64 pid : DecoderHelpers::helperProcesses()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        QVERIFY(status.readAll().contains("\nSeccomp:\t0\n"));
+    }
+}
+
+void DecoderHelpersTest::helpersWriteToNoStream()
+{
+    inHelper(write(QStringLiteral("streams.bmp"), BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
+    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+    QVERIFY(!helpers.isEmpty());
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers report on stderr.
+    const int streams = 2;
+#else
+    const int streams = 3;
+#endif
+    // The spare may still be starting.
+    for (const qint64 pid : helpers) {
+        for (int stream = 0; stream < streams; ++stream)
+            QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(stream)),
+                         QStringLiteral("/dev/null"));
+    }
+}
+
+void DecoderHelpersTest::helpersGrowNoFile()
+{
+    inHelper(write(QStringLiteral("limits.bmp"), BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
+    const QList<qint64> helpers = DecoderHelpers::helperProcesses();
+    QVERIFY(!helpers.isEmpty());
+    const auto largestFile = [](qint64 pid) {
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+        if (!limits.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray &line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max file size"))
+                return line.mid(13).simplified();
+        }
+        return QByteArray();
+    };
+    // Soft and hard limits, once the spare, maybe still starting, is locked.
+    for (const qint64 pid : helpers)
+        QTRY_COMPARE(largestFile(pid), QByteArray("0 0 bytes"));
 }
 
 // Helpers decode at the niceness of the window's own decoding threads, so

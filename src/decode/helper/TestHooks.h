@@ -2,21 +2,37 @@
 
 // Files that make the helper misbehave on purpose, for the tests of its
 // deadline, its replacement and its sandbox. Built only with
-// LUMIVANE_DECODER_TEST_HOOKS (off in release builds).
+// LUMIVANE_DECODER_TEST_HOOKS, which no build that is installed or
+// packaged has.
 namespace TestHooks {
 
-// The file's first bytes name what to do:
-//   "LUMIVANE-TEST:crash"    dies of a segmentation fault;
-//   "LUMIVANE-TEST:hang"     never answers;
-//   "LUMIVANE-TEST:open"     opens /etc/passwd;
-//   "LUMIVANE-TEST:connect"  connects to a local socket;
-//   "LUMIVANE-TEST:exec"     starts /bin/true.
-// For the last three: the error number that refused the act, or 0 when it
+// The file's first bytes name what to do, a blank and an argument after the
+// word for some:
+//   "LUMIVANE-TEST:crash"             dies of a segmentation fault;
+//   "LUMIVANE-TEST:hang"              never answers;
+//   "LUMIVANE-TEST:open"              opens /etc/passwd;
+//   "LUMIVANE-TEST:connect"           connects to a local socket;
+//   "LUMIVANE-TEST:exec"              starts /bin/true;
+//   "LUMIVANE-TEST:truncate", "punch" shrinks or punches shared memory;
+//   "LUMIVANE-TEST:setown", "setsig", "async"
+//                                     asks for signals from its socket;
+//   "LUMIVANE-TEST:lease"             takes a lease on the file;
+//   "LUMIVANE-TEST:mapexec", "protectexec", "pkey"
+//                                     makes a page of code;
+//   "LUMIVANE-TEST:clone", "clone3"   asks for a thread;
+//   "LUMIVANE-TEST:abstract NAME"     connects to the abstract socket NAME;
+//   "LUMIVANE-TEST:signal PID"        sends signal 0 to process PID.
+// Past the first two: the error number that refused the act, or 0 when it
 // was done; -1 when `file` asks for nothing.
 int run(int file);
 
 // True when LUMIVANE_DECODER_TEST_NO_AREA is set: the helper then takes its
 // rows area for one it can't map.
 bool refuseArea();
+
+// True when LUMIVANE_DECODER_TEST_NO_FILTER is set: the helper then locks
+// itself in without its system call filter, so that what Landlock alone
+// refuses can be seen.
+bool leaveUnfiltered();
 
 } // namespace TestHooks

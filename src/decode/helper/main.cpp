@@ -5,6 +5,7 @@
 
 #include "DecoderService.h"
 #include "Sandbox.h"
+#include "TestHooks.h"
 
 #include "decode/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,6 +76,24 @@ void loadReaders()
     PictureDecoder::setPngThroughQt(false);
 }
 
+// What the readers print reaches neither the window's terminal nor its
+// journal. Under the sanitizers stderr stays, for their reports.
+void silenceStandardStreams()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kStreams = 2;
+#else
+    constexpr int kStreams = 3;
+#endif
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return;
+    for (int stream = 0; stream < kStreams; ++stream)
+        ::dup2(null, stream);
+    if (null > 2)
+        ::close(null);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -84,6 +104,7 @@ int main(int argc, char *argv[])
     }
     if (!Sandbox::dieWithParent(pid_t(std::atoll(argv[2]))))
         return 0;
+    silenceStandardStreams();
     // Nothing the window let slip through stays reachable: only the
     // standard streams and the socket.
     ::close_range(kSocket + 1, ~0U, 0);
@@ -91,7 +112,9 @@ int main(int argc, char *argv[])
     lowerWorkerPriority();
     std::uint32_t locks = Sandbox::limitResources() ? DecoderProtocol::kResourceLimits : 0;
     loadReaders();
-    locks |= Sandbox::lockDown();
+    if (!Sandbox::forbidFileGrowth())
+        locks &= ~DecoderProtocol::kResourceLimits;
+    locks |= Sandbox::lockDown(!TestHooks::leaveUnfiltered());
 
     // A helper that can't take its rows area is of no use: it never says it
     // is ready, and the window counts it as one that failed to start.

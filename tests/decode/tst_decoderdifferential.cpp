@@ -60,6 +60,20 @@ Outcome decodeWith(Decode decode, const QString &path, QImage pixels = {})
 const QSize kSmall(37, 21);
 const QSize kBig(1024, 768);
 
+// An outcome in words, for a failure's message.
+QString described(const Outcome &outcome)
+{
+    if (!outcome.failure.ok()) {
+        return QStringLiteral("failed (kind %1): %2 [%3]")
+            .arg(int(outcome.failure.kind))
+            .arg(outcome.message, outcome.failure.cause);
+    }
+    return QStringLiteral("%1x%2 pixels in format %3")
+        .arg(outcome.pixels.width())
+        .arg(outcome.pixels.height())
+        .arg(int(outcome.pixels.format()));
+}
+
 QString hex(QRgb pixel)
 {
     return QStringLiteral("#%1").arg(pixel, 8, 16, QLatin1Char('0'));
@@ -196,10 +210,11 @@ void DecoderDifferentialTest::compareBothWays(const QByteArray &bytes)
     if (!expected.failure.ok())
         qInfo("this process can't show it either: %s", qPrintable(expected.message));
 
-    QCOMPARE(int(got.failure.kind), int(expected.failure.kind));
-    QCOMPARE(got.message, expected.message);
-    QCOMPARE(got.pixels.size(), expected.pixels.size());
-    QCOMPARE(got.pixels.format(), expected.pixels.format());
+    const QString both = QStringLiteral("helpers: %1; this process: %2").arg(described(got), described(expected));
+    QVERIFY2(got.failure.kind == expected.failure.kind, qPrintable(both));
+    QVERIFY2(got.message == expected.message, qPrintable(both));
+    QVERIFY2(got.pixels.size() == expected.pixels.size(), qPrintable(both));
+    QVERIFY2(got.pixels.format() == expected.pixels.format(), qPrintable(both));
     const QByteArray gotHash = PixelHash::of(got.pixels);
     const QByteArray expectedHash = PixelHash::of(expected.pixels);
     QVERIFY2(gotHash == expectedHash, qPrintable(difference(got.pixels, expected.pixels)));
@@ -258,6 +273,7 @@ void DecoderDifferentialTest::eachSmallPictureShowsItsOwnColour()
     }
 
     const Delays delays;
+    const quint64 stepsBefore = s_step;
     QMutex mutex;
     QStringList wrong;
     const auto run = [&](int first) {
@@ -283,6 +299,8 @@ void DecoderDifferentialTest::eachSmallPictureShowsItsOwnColour()
     for (std::thread &thread : running)
         thread.join();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("\n"))));
+    // Without it, the delays above never happened.
+    QVERIFY2(s_step > stepsBefore, "the exchange never called the step hook");
 }
 
 QTEST_GUILESS_MAIN(DecoderDifferentialTest)

@@ -3,10 +3,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" default
+# Its own build, without the decoder helper's test hooks (build-release/).
+"$root/scripts/build.sh" release
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Lumivane : aucun affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY) ; lancez-le depuis une session graphique." >&2
     exit 1
 fi
-cd "$root/build/src"
+cd "$root/build-release/src"
 exec ./Lumivane

@@ -7,6 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 cd "$root"
 
+# The test build: the decoder helper with its test hooks (build/).
 "$root/scripts/build.sh" default
 ctest --preset default -j "$(nproc)"
 

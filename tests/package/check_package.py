@@ -30,8 +30,9 @@ PACKAGE = "lumivane"
 APP_ID = "org.lumivane.Lumivane"
 DESKTOP_ENTRY = f"/usr/share/applications/{APP_ID}.desktop"
 HELP_PAGE = "/usr/share/lumivane/Lumivane.html"
+HELPER = "/usr/libexec/lumivane/lumivane-decoder"
 EXPECTED_FILES = [
-    "/usr/bin/Lumivane", "/usr/libexec/lumivane/lumivane-decoder", DESKTOP_ENTRY, HELP_PAGE,
+    "/usr/bin/Lumivane", HELPER, DESKTOP_ENTRY, HELP_PAGE,
     f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
     "/usr/share/icons/hicolor/48x48/apps/lumivane.png",
     "/usr/share/icons/hicolor/256x256/apps/lumivane.png",
@@ -78,6 +79,13 @@ def check_versions():
     if not (changelog == version and version.split("-")[0] == release):
         raise Failure(f"versions differ: package {version}, changelog {changelog}, "
                       f"AppStream release {release}")
+
+
+def check_no_test_hooks():
+    """The installed decoder helper holds none of the tests' failures on purpose."""
+    with open(HELPER, "rb") as f:
+        if b"LUMIVANE-TEST:" in f.read():
+            raise Failure(f"{HELPER} is built with the test hooks")
 
 
 def desktop_command(path):
@@ -185,6 +193,7 @@ def main():
         if missing:
             raise Failure(f"the package does not install {missing}")
         check_versions()
+        check_no_test_hooks()
         check_help_from_menu(workdir)
         print("package: installed, started from its menu entry, help found")
     except Failure as failure:

@@ -309,6 +309,10 @@ QList<Variant> all()
     addTiff("tiff cmyk 8", cmyk);
     cmyk.compression = COMPRESSION_LZW;
     addTiff("tiff cmyk 8 lzw", cmyk);
+    addTiff("tiff cmyk 16", tiffKind(4, 16, PHOTOMETRIC_SEPARATED));
+    TiffWriter::Layout cmyka = tiffKind(5, 8, PHOTOMETRIC_SEPARATED);
+    cmyka.extra = EXTRASAMPLE_UNASSALPHA;
+    addTiff("tiff cmyk 8 with alpha", cmyka);
 
     add("gif", [](QSize size) { return gif(size, false, -1, 1); });
     add("gif interlaced", [](QSize size) { return gif(size, true, -1, 1); });

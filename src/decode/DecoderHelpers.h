@@ -48,7 +48,9 @@ bool decodingInWindow();
 void setInWindowListener(std::function<void()> listener);
 
 // For tests: shorter limits on a helper's processor and wall-clock time for
-// one decode (0 keeps the usual one).
-void setDeadlinesForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall);
+// one decode, and a shorter wait before helpers that failed to start are
+// tried again (0 keeps the usual one).
+void setTimingForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall,
+                       std::chrono::milliseconds tryAgainAfter = {});
 
 } // namespace DecoderHelpers

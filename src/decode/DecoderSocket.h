@@ -29,8 +29,12 @@ enum class Received {
     Late,
 };
 
+// Makes a blocking wait on `socket` wake at least this often, so that
+// receive() sees its deadline pass.
+bool setReceiveTimeout(int socket, std::chrono::milliseconds every);
+
 // Waits for one message until `deadline` (Clock::time_point::max() for
-// ever). With `descriptors`, a message that carries one must come with it,
+// ever), give or take the socket's receive timeout. With `descriptors`, a message that carries one must come with it,
 // and no other may; without, one that comes with any is Broken. A Broken
 // message leaves no descriptor open.
 Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline);

@@ -39,6 +39,6 @@ bool decodingInWindow()
 
 void setInWindowListener(std::function<void()>) {}
 
-void setDeadlinesForTests(std::chrono::milliseconds, std::chrono::milliseconds) {}
+void setTimingForTests(std::chrono::milliseconds, std::chrono::milliseconds, std::chrono::milliseconds) {}
 
 } // namespace DecoderHelpers

@@ -37,6 +37,9 @@ using DecoderSocket::Clock;
 
 // A helper gets this long to start, sandbox itself and load its plugins.
 constexpr auto kStartDeadline = std::chrono::seconds(10);
+// After helpers failed to start, another is tried this long after the last.
+constexpr std::chrono::milliseconds kTryAgainAfter(30'000);
+std::atomic<std::chrono::milliseconds> s_tryAgainAfter{kTryAgainAfter};
 // A file that ended this many helpers is refused at once afterwards.
 constexpr int kStrikesBeforeRefusal = 2;
 // Helpers that failed to start one after the other before decoding goes
@@ -210,7 +213,7 @@ private:
             return true;
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
-        if (now - m_lastTry < kTryAgainAfter)
+        if (now - m_lastTry < s_tryAgainAfter.load())
             return false;
         m_lastTry = now;
         return true;
@@ -241,6 +244,10 @@ private:
                 tellLocks(hello.message.flags);
                 return helper;
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_lastTry = Clock::now();
+            }
             if (m_failedStarts.fetch_add(1) + 1 == kStartsBeforeGivingUp) {
                 qWarning("Decoder helpers can't start: pictures are decoded in the window's process");
                 notifyInWindow();
@@ -250,8 +257,6 @@ private:
         }
         return nullptr;
     }
-
-    static constexpr auto kTryAgainAfter = std::chrono::seconds(30);
 
     HelperPool m_pool;
     std::mutex m_mutex;
@@ -350,8 +355,10 @@ void setInWindowListener(std::function<void()> listener)
     s_listener = std::move(listener);
 }
 
-void setDeadlinesForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall)
+void setTimingForTests(std::chrono::milliseconds processor, std::chrono::milliseconds wall,
+                       std::chrono::milliseconds tryAgainAfter)
 {
+    s_tryAgainAfter = tryAgainAfter.count() > 0 ? tryAgainAfter : kTryAgainAfter;
     HelperExchange::Deadlines deadlines;
     if (processor.count() > 0)
         deadlines.processor = processor;

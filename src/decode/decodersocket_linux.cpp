@@ -35,6 +35,14 @@ bool send(int socket, const Message &message, int passed)
     return sent == ssize_t(sizeof message);
 }
 
+bool setReceiveTimeout(int socket, std::chrono::milliseconds every)
+{
+    timeval timeout{};
+    timeout.tv_sec = every.count() / 1000;
+    timeout.tv_usec = (every.count() % 1000) * 1000;
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
 Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline)
 {
     // Room for one byte more than a message: a longer packet shows as too long.
@@ -48,23 +56,25 @@ Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    const bool forEver = deadline == Clock::time_point::max();
     ssize_t got = -1;
     for (;;) {
-        got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | (forEver ? 0 : MSG_DONTWAIT));
+        // One call when the message is there or comes soon: the socket's
+        // receive timeout (setReceiveTimeout()) wakes the wait now and then
+        // to look at the deadline.
+        got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
         if (got >= 0)
             break;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Received::Broken;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd waiting{socket, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, int(std::clamp<long long>(left.count(), 0, 1 << 30)));
-        if (ready < 0 && errno != EINTR)
-            return Received::Broken;
-        if (ready == 0)
+        if (Clock::now() >= deadline)
             return Received::Late;
+        // A socket without a timeout that said EAGAIN is non-blocking: wait here.
+        pollfd waiting{socket, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(&waiting, 1, int(std::clamp<long long>(left.count(), 0, 1 << 30))) < 0 && errno != EINTR)
+            return Received::Broken;
     }
     int fds[kRoom];
     std::size_t fdCount = 0;

@@ -51,7 +51,8 @@ std::int64_t frameBytes(QSize size, QImage::Format format)
 }
 
 // The helper's side of one decode, timed: its processor time from the
-// decode's start, and the wall clock from the window's last word.
+// first look on (kLookEvery into the wait), and the wall clock from the
+// window's last word.
 class Watch
 {
 public:
@@ -61,9 +62,6 @@ public:
             std::lock_guard lock(s_deadlinesMutex);
             m_deadlines = s_deadlines;
         }
-        if (::clock_getcpuclockid(helper.pid(), &m_clock) != 0)
-            m_clock = -1;
-        m_processorStart = processorTime();
         setFrame({});
         spoke();
     }
@@ -100,8 +98,18 @@ public:
             case DecoderSocket::Received::Late:
                 break;
             }
-            if (Clock::now() >= m_wallEnd || processorTime() - m_processorStart > m_processorBudget)
+            if (Clock::now() >= m_wallEnd)
                 throw HelperFailed{PictureDecoder::kDecoderTimedOut, true};
+            // Most decodes end before the first look: the clock is read
+            // from then on, so that they cost no call for it.
+            if (!m_looked) {
+                m_looked = true;
+                if (::clock_getcpuclockid(m_helper.pid(), &m_clock) != 0)
+                    m_clock = clockid_t(-1);
+                m_processorStart = processorTime();
+            } else if (processorTime() - m_processorStart > m_processorBudget) {
+                throw HelperFailed{PictureDecoder::kDecoderTimedOut, true};
+            }
         }
     }
 
@@ -116,6 +124,7 @@ private:
 
     const HelperProcess &m_helper;
     Deadlines m_deadlines;
+    bool m_looked = false;
     clockid_t m_clock = clockid_t(-1);
     std::chrono::nanoseconds m_processorStart{};
     std::chrono::nanoseconds m_processorBudget{};

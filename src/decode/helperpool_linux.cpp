@@ -45,6 +45,8 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program, i
             ::close(theirs);
         return nullptr;
     }
+    // The window waits for its helpers with deadlines.
+    DecoderSocket::setReceiveTimeout(ours, std::chrono::milliseconds(100));
     // The rows area goes first: the helper maps it before it says it is ready.
     int areaMemory = -1;
     const uchar *area = SharedPixels::createArea(DecoderProtocol::kAreaBytes, &areaMemory);

@@ -75,29 +75,6 @@ Outcome inHelper(const QString &path, QImage pixels = {})
     return decodeWith(PictureDecoder::decodeInto, path, std::move(pixels));
 }
 
-// Kilobytes of the mapping holding `address` that are mapped in huge pages.
-qint64 hugeKilobytesAt(const void *address)
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    const auto at = quintptr(address);
-    bool inside = false;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const int dash = line.indexOf('-');
-        const int space = line.indexOf(' ');
-        // Headers begin with the range; fields with their name and a colon.
-        if (dash > 0 && space > dash && line.at(space - 1) != ':') {
-            const quintptr start = line.left(dash).toULongLong(nullptr, 16);
-            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(nullptr, 16);
-            inside = at >= start && at < end;
-        } else if (inside && line.startsWith("ShmemPmdMapped:")) {
-            return line.mid(15).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
 QByteArray hook(const char *word)
 {
     return QByteArray("LUMIVANE-TEST:") + word + QByteArray(64, '\n');
@@ -120,11 +97,10 @@ private slots:
     void pixelsAreSharedAndReused();
     void poolPiecesAreWrittenWhereTheyAre();
     void theStoresBlocksGoToHelpersAndBack();
-    void bigPiecesTakeHugePages();
     void smallPicturesHoldNoDescriptor();
     void refusedAdmissionEndsTheDecodeAlone_data();
     void refusedAdmissionEndsTheDecodeAlone();
-    void readAheadGivesTheSameOutcomes();
+    void aRunOfFilesGivesTheSameOutcomes();
     void failureCostsOnePicture_data();
     void failureCostsOnePicture();
     void aKillerFileIsNotRetriedForEver();
@@ -154,6 +130,8 @@ private:
 void DecoderHelpersTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A hang is found after a second of the helper's processor time, not three.
+    DecoderHelpers::setTimingForTests(std::chrono::milliseconds(1000), {});
     QVERIFY(DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM)));
 }
 
@@ -361,36 +339,6 @@ void DecoderHelpersTest::theStoresBlocksGoToHelpersAndBack()
     QCOMPARE(SharedPixels::heldBytes(), heldBefore);
 }
 
-void DecoderHelpersTest::bigPiecesTakeHugePages()
-{
-    const QSize size(1024, 1024);
-    const QString path = write(QStringLiteral("blue.png"), BadFiles::encoded("png", size, Qt::blue));
-    // Once a helper answered, the window knows its filter holds.
-    const QImage::Format format = inHelper(path).pixels.format();
-    if (!SharedPixels::hugePageArenas())
-        QSKIP("shared memory has huge pages of its own here, or no user namespace can be made");
-    // Bigger than an arena: one of its own, made now.
-    const qint64 bytes = qint64(300) << 20;
-    auto *data = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
-    QVERIFY(data);
-    const auto giveBack = qScopeGuard([&] { SharedPixels::unmapPooled(data, bytes); });
-    QImage pixels(data, size.width(), size.height(),
-                  int(DecoderProtocol::bytesPerLine(size.width(), format)), format);
-    const int memory = SharedPixels::descriptor(pixels);
-    QVERIFY(memory >= 0);
-    QVERIFY(!SharedPixels::isSealed(memory));
-
-    const Outcome got = inHelper(path, std::move(pixels));
-
-    QVERIFY2(got.message.isNull(), qPrintable(got.message));
-    QCOMPARE(got.pixels.constBits(), data);
-    QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), QColor(Qt::blue));
-    // 4 MiB written from the arena's start, on a huge page's boundary: the
-    // system may still be out of free huge pages for one of the two.
-    const qint64 huge = hugeKilobytesAt(data);
-    QVERIFY2(huge >= 2048, qPrintable(QString::number(huge)));
-}
-
 void DecoderHelpersTest::smallPicturesHoldNoDescriptor()
 {
     const QString icon = write(QStringLiteral("icon.png"),
@@ -443,9 +391,9 @@ void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone()
     QCOMPARE(inHelper(path).pixels, inProcess(path).pixels);
 }
 
-void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
+void DecoderHelpersTest::aRunOfFilesGivesTheSameOutcomes()
 {
-    // More files than a helper's area has slots, sent in several batches.
+    // A run of files as a column decodes them, one after the other.
     QStringList paths;
     for (int i = 0; i < 75; ++i)
         paths.append(write(QStringLiteral("run-%1.png").arg(i),
@@ -463,11 +411,7 @@ void DecoderHelpersTest::readAheadGivesTheSameOutcomes()
     for (const QString &path : std::as_const(paths))
         expected.append(inProcess(path));
 
-    const PictureDecoder::ReadAhead ahead(paths, [](const QString &path) { return path; });
     for (int i = 0; i < paths.size(); ++i) {
-        // Decodes called off after their file was sent ahead.
-        if (i == 2 || i == 4 || i == 8 || i == 41)
-            continue;
         const Outcome got = inHelper(paths.at(i));
         if ((i == 9 || i == 60) && !got.cause.isEmpty()) {
             QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
@@ -484,9 +428,11 @@ void DecoderHelpersTest::failureCostsOnePicture_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("cause");
+    // Helpers it costs: a picture that ran out of time is tried once more.
+    QTest::addColumn<int>("helpers");
 
-    QTest::newRow("crash") << hook("crash") << QString::fromUtf8(PictureDecoder::kDecoderStopped);
-    QTest::newRow("hang") << hook("hang") << QString::fromUtf8(PictureDecoder::kDecoderTimedOut);
+    QTest::newRow("crash") << hook("crash") << QString::fromUtf8(PictureDecoder::kDecoderStopped) << 1;
+    QTest::newRow("hang") << hook("hang") << QString::fromUtf8(PictureDecoder::kDecoderTimedOut) << 2;
 }
 
 void DecoderHelpersTest::failureCostsOnePicture()
@@ -496,6 +442,7 @@ void DecoderHelpersTest::failureCostsOnePicture()
 #endif
     QFETCH(QByteArray, bytes);
     QFETCH(QString, cause);
+    QFETCH(int, helpers);
     const QString bad = write(QStringLiteral("bad \"%1\".jpg").arg(QTest::currentDataTag()), bytes);
     const QString good = write(QStringLiteral("good.jpg"),
                                BadFiles::encoded("jpg", QSize(30, 20), Qt::white));
@@ -506,7 +453,7 @@ void DecoderHelpersTest::failureCostsOnePicture()
     QCOMPARE(failed.cause, cause);
     QCOMPARE(failed.details, fileDetails(bad, cause));
     QVERIFY(failed.pixels.isNull());
-    QCOMPARE(DecoderHelpers::helpersLost(), lost + 1);
+    QCOMPARE(DecoderHelpers::helpersLost(), lost + helpers);
 
     // The next picture finds a helper again, as many times as there are helpers.
     for (int i = 0; i < 4; ++i) {

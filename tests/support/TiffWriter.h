@@ -49,7 +49,9 @@ struct Memory
 inline tmsize_t read(thandle_t handle, void *into, tmsize_t size)
 {
     auto *memory = static_cast<Memory *>(handle);
-    const tmsize_t count = std::max<tmsize_t>(0, std::min<tmsize_t>(size, memory->bytes.size() - memory->at));
+    const tmsize_t count = std::min<tmsize_t>(size, memory->bytes.size() - memory->at);
+    if (count <= 0)
+        return 0;
     std::memcpy(into, memory->bytes.constData() + memory->at, size_t(count));
     memory->at += count;
     return count;

@@ -52,6 +52,7 @@ void submit(const std::shared_ptr<PixelStore> &store, const std::shared_ptr<Deco
     pool()->start(
         [store, channel, requests, pixels] {
             yieldToTheInterface();
+            const PictureDecoder::ReadAhead ahead(*requests, [](const Request &request) { return request.path; });
             DecodedBatch results;
             results.reserve(requests->size());
             for (Request &request : *requests) {

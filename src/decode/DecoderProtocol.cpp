@@ -71,7 +71,6 @@ bool parse(const void *data, std::size_t size, Message *message)
         break;
     case Kind::Go:
     case Kind::Abort:
-    case Kind::Area:
         break;
     case Kind::Done:
         if (m.status > Status::TooBig || m.error < kEmptyFile || m.error > 4095

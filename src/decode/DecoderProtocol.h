@@ -7,25 +7,27 @@
 #include <cstdint>
 
 // What the window and a decoder helper say to each other over their socket:
-// fixed-size messages, one a packet, with the file descriptor some carry.
-// Neither side trusts the other's bytes: every message is checked by parse()
-// before use. The helper never sends text; the window writes every message
-// itself.
+// fixed-size messages, one a packet, with the file descriptor some carry;
+// a small frame's rows follow its Done in the same packet. Neither side
+// trusts the other's bytes: every message is checked by parse() before use.
+// The helper never sends text; the window writes every message itself.
 //
-// One decode is one conversation, and a helper has one at a time:
+// One decode is one conversation:
 //   window  Decode (the file)
 //   helper  Announce (the frame the file announces) -> window Buffer, Go or Abort
 //           Result (decoded in its own memory)      -> window Buffer or Abort
 //           Done
 // Announce comes at most once, before any pixel is decoded; Result at most
-// once, and only when no Buffer was sent; a small frame may skip both and
-// come back in the area, admitted by the window once it is done. Anything
-// else ends the helper.
+// once, and only when no Buffer was sent; a small frame skips both and comes
+// back with Done, admitted by the window then. Anything else ends the helper.
+// The window may send the next files' Decode before a conversation ends: the
+// helper takes them in order, one conversation after the other, and nothing
+// of one stays in the helper for the next.
 namespace DecoderProtocol {
 
 inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
 // Told in Ready's id: a helper of another version is not used.
-inline constexpr std::uint32_t kVersion = 4;
+inline constexpr std::uint32_t kVersion = 5;
 
 enum class Kind : std::uint32_t {
     // Helper: sandboxed and waiting. `flags` tells which locks hold.
@@ -43,9 +45,6 @@ enum class Kind : std::uint32_t {
     Abort,
     // Helper: the decode ended.
     Done,
-    // Window, first of all: the rows area (a memfd comes along), where
-    // small frames' rows come back.
-    Area,
     // Helper: decoded into its own memory, a paintable frame of this size
     // and format; asks for a buffer to copy it into.
     Result,
@@ -54,13 +53,13 @@ enum class Kind : std::uint32_t {
 // True for the messages that carry one file descriptor, and only for them.
 constexpr bool carriesDescriptor(Kind kind)
 {
-    return kind == Kind::Decode || kind == Kind::Buffer || kind == Kind::Area;
+    return kind == Kind::Decode || kind == Kind::Buffer;
 }
 
 // Decode flags.
 inline constexpr std::uint32_t kPreview = 1;
 inline constexpr std::uint32_t kPngThroughQt = 2;
-// Done flags. kInline: the rows are in the area, one after the other.
+// Done flags. kInline: the rows follow in the packet, one after the other.
 // kAdmit: the frame was never announced; the window admits it now, as the
 // file announced it (`announced*`).
 inline constexpr std::uint32_t kInline = 4;
@@ -72,10 +71,10 @@ inline constexpr std::uint32_t kAdmit = 8;
 inline constexpr std::uint32_t kPooled = 1;
 // Buffer: the pixels start `page` pages into the memory.
 inline constexpr std::int64_t kPageBytes = 4096;
-// The area: the largest frame that comes back through it. A helper has one
-// decode at a time, so the area has one frame at a time.
+// Most files the window sends ahead of the conversation it holds.
+inline constexpr std::size_t kMostAhead = 8;
+// The largest frame whose rows come back in the packet.
 inline constexpr std::int64_t kInlineBytes = 64 * 1024;
-inline constexpr std::int64_t kAreaBytes = kInlineBytes;
 // Ready flags: the locks the helper holds.
 inline constexpr std::uint32_t kLandlock = 1;
 inline constexpr std::uint32_t kSeccomp = 2;

@@ -41,6 +41,14 @@ void setDeadlines(const Deadlines &deadlines);
 // calls of `beforeRead`, the same pixels, the same exceptions.
 void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead);
+// The same in two steps, so that files may be sent before the conversation
+// about the last one ends: start() sends the file and gives its decode's
+// id; finish() holds that decode's conversation, drop() holds it only to
+// end it. Decodes are finished or dropped in the order they were started.
+std::uint32_t start(HelperProcess &helper, int fd);
+void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
+            const PictureDecoder::BeforeRead &beforeRead);
+void drop(HelperProcess &helper, std::uint32_t id);
 
 // As PictureDecoder::decodePreview(); null when there is none.
 QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows);

@@ -29,21 +29,15 @@ public:
 
     int socket() const { return m_socket; }
     pid_t pid() const { return m_pid; }
-    // Where the helper writes small pictures' rows, kAreaBytes, read-only here.
-    const uchar *area() const { return m_area; }
     // Set once its Ready came, with the locks it holds.
     bool ready = false;
     std::uint32_t locks = 0;
     std::uint32_t nextId = 1;
 
 private:
-    HelperProcess(pid_t pid, int socket, const uchar *area)
-        : m_pid(pid), m_socket(socket), m_area(area)
-    {
-    }
+    HelperProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
     pid_t m_pid = -1;
     int m_socket = -1;
-    const uchar *m_area = nullptr;
 };
 
 // Long-lived helpers, one per decoding thread and a spare, started ahead.

@@ -290,6 +290,12 @@ void setBackend(Backend *backend)
     s_backend.store(backend, std::memory_order_release);
 }
 
+void ReadAhead::announce(const QStringList &paths)
+{
+    if (Backend *const backend = s_backend.load(std::memory_order_acquire))
+        backend->expect(paths);
+}
+
 void decodeInProcess(const QString &path, QImage &pixels, const BeforeRead &beforeRead)
 {
     DecodeOutcome outcome{DecodeOutcome::Kind::Gone, path, 0, {}};

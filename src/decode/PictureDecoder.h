@@ -75,9 +75,33 @@ public:
     virtual ~Backend() = default;
     virtual void decodeInto(const QString &path, QImage &pixels, const BeforeRead &beforeRead) = 0;
     virtual QImage decodePreview(const QString &path, QSize *size, int topRows) = 0;
+    // The files this thread decodes next, in order (empty: none any more).
+    virtual void expect(const QStringList &paths) { Q_UNUSED(paths); }
 };
 // Not owned; null goes back to decoding in this process. Set before any decode.
 void setBackend(Backend *backend);
+
+// While it lives, the calling thread tells the backend which files it will
+// decode next, in that order, so that work on them may start ahead. Files
+// left out of the decodes that follow are simply not shown.
+class ReadAhead
+{
+public:
+    template<typename Items, typename Path>
+    ReadAhead(const Items &items, Path path)
+    {
+        QStringList paths;
+        for (const auto &item : items)
+            paths.append(path(item));
+        announce(paths);
+    }
+    ~ReadAhead() { announce({}); }
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+private:
+    static void announce(const QStringList &paths);
+};
 
 // The in-process work on a file opened already, for backends and helpers.
 // decodeFile() throws Exception with the message alone (no details).

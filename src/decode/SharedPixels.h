@@ -22,13 +22,6 @@ int descriptor(const QImage &pixels, quint32 *page = nullptr, bool *pooled = nul
 // True when `pixels` live in shared memory.
 bool isShared(const QImage &pixels);
 
-// Shared memory of `bytes` that a helper writes small pictures' rows into
-// and the window copies them out of: sealed against shrinking and growing,
-// mapped read-only here, counted in heldBytes() until released. Null on
-// failure; `descriptor` receives its descriptor, which the caller closes.
-const uchar *createArea(qint64 bytes, int *descriptor);
-void releaseArea(const uchar *area, qint64 bytes);
-
 // Memory for the window's pixel pool that helpers can be handed: pieces of
 // large shared arenas, each mapped read-write here once and kept, so that a
 // piece written again costs no page faults on either side. Null on failure.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -100,13 +101,184 @@ public:
     void decodeInto(const QString &path, QImage &pixels,
                     const PictureDecoder::BeforeRead &beforeRead) override
     {
+        if (t_ahead && t_ahead->owner == this)
+            decodeAhead(*t_ahead, path, pixels, beforeRead);
+        else
+            decodeAlone(path, pixels, beforeRead, 1);
+    }
+
+    void expect(const QStringList &paths) override
+    {
+        if (t_ahead) {
+            if (t_ahead->owner == this)
+                endAhead(*t_ahead);
+            t_ahead.reset();
+        }
+        if (!paths.isEmpty()) {
+            t_ahead = std::make_unique<Ahead>();
+            t_ahead->owner = this;
+            t_ahead->paths = paths;
+        }
+    }
+
+    QImage decodePreview(const QString &path, QSize *size, int topRows) override
+    {
+        QString reason;
+        const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
+        if (!file)
+            return {};
+        // The full decode tells what is wrong with a file that ended a helper.
+        if (strikes(file->handle()) > 0)
+            return {};
+        std::unique_ptr<HelperProcess> helper = readyHelper();
+        if (!helper)
+            return PictureDecoder::decodePreviewInProcess(path, size, topRows);
+        QImage preview;
+        try {
+            preview = HelperExchange::preview(*helper, file->handle(), size, topRows);
+        } catch (const HelperExchange::HelperFailed &) {
+            lose(std::move(helper), file->handle());
+            return {};
+        }
+        m_pool.giveBack(std::move(helper));
+        return preview;
+    }
+
+    // True while pictures are decoded in this process, helpers having failed to start.
+    bool inWindow() const { return m_failedStarts.load() >= kStartsBeforeGivingUp; }
+
+private:
+    // A file sent to a thread's helper ahead of its decode.
+    struct Sent
+    {
+        QString path;
+        std::unique_ptr<QFile> file;
+        std::uint32_t id = 0;
+    };
+
+    // What a thread has sent ahead of its decodes, to a helper it keeps
+    // for them: the helper starts on the next file while the thread still
+    // takes the last one's pixels. Nothing of one file stays in the helper
+    // for the next, so how many wait changes no outcome.
+    struct Ahead
+    {
+        RemoteBackend *owner = nullptr;
+        QStringList paths;
+        qsizetype next = 0;
+        std::unique_ptr<HelperProcess> helper;
+        std::deque<Sent> sent;
+    };
+
+    static constexpr std::size_t kAhead = DecoderProtocol::kMostAhead;
+    static thread_local std::unique_ptr<Ahead> t_ahead;
+
+    void decodeAhead(Ahead &ahead, const QString &path, QImage &pixels,
+                     const PictureDecoder::BeforeRead &beforeRead)
+    {
+        if (!ahead.helper)
+            ahead.helper = readyHelper();
+        sendAhead(ahead);
+        const auto isThis = [&path](const Sent &sent) { return sent.path == path; };
+        // Files whose decode was called off were sent all the same.
+        while (std::any_of(ahead.sent.begin(), ahead.sent.end(), isThis) && !isThis(ahead.sent.front())) {
+            const Sent skipped = std::move(ahead.sent.front());
+            ahead.sent.pop_front();
+            try {
+                HelperExchange::drop(*ahead.helper, skipped.id);
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, skipped.file->handle());
+            }
+        }
+        if (ahead.sent.empty() || !isThis(ahead.sent.front())) {
+            decodeAlone(path, pixels, beforeRead, 1);
+            return;
+        }
+        const Sent current = std::move(ahead.sent.front());
+        ahead.sent.pop_front();
+        sendAhead(ahead);
+        if (!ahead.helper) {
+            // Sending more found the helper gone, with this file's answer.
+            decodeAlone(path, pixels, beforeRead, 1);
+            return;
+        }
+        try {
+            HelperExchange::finish(*ahead.helper, current.id, path, pixels, beforeRead);
+        } catch (const HelperExchange::HelperFailed &failed) {
+            // The helper takes its files in order: it was on this one.
+            loseAhead(ahead, current.file->handle());
+            pixels = QImage();
+            if (failed.timedOut) {
+                decodeAlone(path, pixels, beforeRead, 2);
+                return;
+            }
+            throw failure(path, failed.cause);
+        } catch (const DecodeFailure &error) {
+            pixels = QImage();
+            throw withFile(error, path);
+        } catch (...) {
+            pixels = QImage();
+            throw;
+        }
+    }
+
+    // Sends the next files until kAhead wait.
+    void sendAhead(Ahead &ahead)
+    {
+        while (ahead.helper && ahead.sent.size() < kAhead && ahead.next < ahead.paths.size()) {
+            Sent sent;
+            sent.path = ahead.paths.at(ahead.next++);
+            QString reason;
+            sent.file = NativeFile::openRegularFile(sent.path, &reason);
+            // Its own decode tells what is wrong with it.
+            if (!sent.file || strikes(sent.file->handle()) > 0)
+                continue;
+            try {
+                sent.id = HelperExchange::start(*ahead.helper, sent.file->handle());
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, -1);
+                return;
+            }
+            ahead.sent.push_back(std::move(sent));
+        }
+    }
+
+    // The thread's helper failed on the file `blamed` (-1: on none known);
+    // what else it was sent is decoded alone when its turn comes.
+    void loseAhead(Ahead &ahead, int blamed)
+    {
+        if (blamed >= 0)
+            lose(std::move(ahead.helper), blamed);
+        else
+            m_pool.discard(std::move(ahead.helper));
+        ahead.sent.clear();
+    }
+
+    void endAhead(Ahead &ahead)
+    {
+        while (ahead.helper && !ahead.sent.empty()) {
+            const Sent skipped = std::move(ahead.sent.front());
+            ahead.sent.pop_front();
+            try {
+                HelperExchange::drop(*ahead.helper, skipped.id);
+            } catch (const HelperExchange::HelperFailed &) {
+                loseAhead(ahead, skipped.file->handle());
+            }
+        }
+        if (ahead.helper)
+            m_pool.giveBack(std::move(ahead.helper));
+    }
+
+    // One file to a helper of its own. `attempt` 2: it ran out of time once.
+    void decodeAlone(const QString &path, QImage &pixels, const PictureDecoder::BeforeRead &beforeRead,
+                     int attempt)
+    {
         DecodeOutcome gone{DecodeOutcome::Kind::Gone, path, 0, {}};
         std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &gone.cause, &gone.errorNumber);
         if (!file)
             throw DecodeFailure(gone);
         // A picture that ran out of time may have met a machine too busy
         // for it: it is tried once more before it is refused.
-        for (int attempt = 1;; ++attempt) {
+        for (;; ++attempt) {
             if (strikes(file->handle()) >= kStrikesBeforeRefusal)
                 throw failure(path, PictureDecoder::kDecoderStopped);
             std::unique_ptr<HelperProcess> helper = readyHelper();
@@ -140,33 +312,6 @@ public:
         }
     }
 
-    QImage decodePreview(const QString &path, QSize *size, int topRows) override
-    {
-        QString reason;
-        const std::unique_ptr<QFile> file = NativeFile::openRegularFile(path, &reason);
-        if (!file)
-            return {};
-        // The full decode tells what is wrong with a file that ended a helper.
-        if (strikes(file->handle()) > 0)
-            return {};
-        std::unique_ptr<HelperProcess> helper = readyHelper();
-        if (!helper)
-            return PictureDecoder::decodePreviewInProcess(path, size, topRows);
-        QImage preview;
-        try {
-            preview = HelperExchange::preview(*helper, file->handle(), size, topRows);
-        } catch (const HelperExchange::HelperFailed &) {
-            lose(std::move(helper), file->handle());
-            return {};
-        }
-        m_pool.giveBack(std::move(helper));
-        return preview;
-    }
-
-    // True while pictures are decoded in this process, helpers having failed to start.
-    bool inWindow() const { return m_failedStarts.load() >= kStartsBeforeGivingUp; }
-
-private:
     // A failure on the window's side (no memory for the pixels, a decode
     // called off while it waited for room) names the file, as the
     // in-process decoder's failures all do.
@@ -265,6 +410,8 @@ private:
     std::atomic<int> m_failedStarts{0};
     Clock::time_point m_lastTry;
 };
+
+thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
 
 RemoteBackend *s_backend = nullptr;
 // Read by the pixel pool's workers as they map memory.

@@ -12,12 +12,13 @@ namespace DecoderSocket {
 
 using DecoderProtocol::Message;
 
-bool send(int socket, const Message &message, int passed)
+bool send(int socket, const Message &message, int passed, const void *rows, std::size_t rowBytes)
 {
-    iovec data{const_cast<Message *>(&message), sizeof message};
+    iovec data[2] = {{const_cast<Message *>(&message), sizeof message},
+                     {const_cast<void *>(rows), rowBytes}};
     msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
+    header.msg_iov = data;
+    header.msg_iovlen = rows && rowBytes > 0 ? 2 : 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (passed >= 0) {
         header.msg_control = control;
@@ -32,7 +33,7 @@ bool send(int socket, const Message &message, int passed)
     do
         sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(sizeof message);
+    return sent == ssize_t(sizeof message + (header.msg_iovlen == 2 ? rowBytes : 0));
 }
 
 bool setReceiveTimeout(int socket, std::chrono::milliseconds every)
@@ -43,14 +44,17 @@ bool setReceiveTimeout(int socket, std::chrono::milliseconds every)
     return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
 }
 
-Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline)
+Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point deadline,
+                 void *rows, std::size_t room)
 {
-    // Room for one byte more than a message: a longer packet shows as too long.
-    alignas(Message) char bytes[sizeof(Message) + 1];
-    iovec data{bytes, sizeof bytes};
+    // Room for one byte more than a message and its rows: a longer packet
+    // shows as too long.
+    alignas(Message) char bytes[sizeof(Message)];
+    char spare = 0;
+    iovec data[2] = {{bytes, sizeof bytes}, {rows ? rows : &spare, rows ? room + 1 : 1}};
     msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
+    header.msg_iov = data;
+    header.msg_iovlen = 2;
     // Room for a few descriptors, so that too many show rather than vanish.
     constexpr std::size_t kRoom = 4;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)] = {};
@@ -91,8 +95,14 @@ Received receive(int socket, Incoming *into, bool descriptors, Clock::time_point
         return Received::Broken;
     };
     Incoming parsed;
-    if (got != ssize_t(sizeof(Message)) || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+    if (got < ssize_t(sizeof(Message)) || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
         || !DecoderProtocol::parse(bytes, sizeof(Message), &parsed.message))
+        return broken();
+    parsed.rowBytes = std::size_t(got) - sizeof(Message);
+    const Message &m = parsed.message;
+    const bool inline_ = m.kind == DecoderProtocol::Kind::Done && (m.flags & DecoderProtocol::kInline);
+    const std::size_t expected = inline_ ? std::size_t(m.bytesPerLine) * std::size_t(m.height) : 0;
+    if (parsed.rowBytes != expected || (expected > 0 && (!rows || expected > room)))
         return broken();
     const bool carries = DecoderProtocol::carriesDescriptor(parsed.message.kind);
     if (fdCount != (descriptors && carries ? 1u : 0u))

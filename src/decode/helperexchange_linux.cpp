@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -83,12 +84,15 @@ public:
         m_wallEnd = m_spokeAt + m_wallBudget;
     }
 
+    // The helper's next message about decode `id`; a small frame's rows
+    // that come with it are in rows().
     Message next(std::uint32_t id)
     {
         for (;;) {
             DecoderSocket::Incoming got;
             const Clock::time_point until = std::min(Clock::now() + kLookEvery, m_wallEnd);
-            switch (DecoderSocket::receive(m_helper.socket(), &got, false, until)) {
+            switch (DecoderSocket::receive(m_helper.socket(), &got, false, until, rowsRoom(),
+                                           std::size_t(DecoderProtocol::kInlineBytes))) {
             case DecoderSocket::Received::Message:
                 if (got.message.id != id)
                     throw broken();
@@ -113,7 +117,16 @@ public:
         }
     }
 
+    static const uchar *rows() { return rowsRoom(); }
+
 private:
+    // Where a small frame's rows land, one for each decoding thread.
+    static uchar *rowsRoom()
+    {
+        thread_local std::unique_ptr<uchar[]> room(new uchar[DecoderProtocol::kInlineBytes + 1]);
+        return room.get();
+    }
+
     std::chrono::nanoseconds processorTime() const
     {
         timespec now{};
@@ -223,10 +236,9 @@ bool sendBuffer(const HelperProcess &helper, std::uint32_t id, QSize size, QImag
     return true;
 }
 
-// Rows the helper left in the area, into pixels of our own. They lie within
-// the area, whatever the helper wrote: parse() bounds them by it, and the
-// area is sealed against shrinking.
-void takeRows(const HelperProcess &helper, const Message &done, QImage &pixels)
+// Rows that came with the helper's Done, into pixels of our own: the
+// socket took exactly as many as Done says.
+void takeRows(const Message &done, QImage &pixels)
 {
     const QSize size(done.width, done.height);
     const auto format = QImage::Format(done.format);
@@ -237,7 +249,7 @@ void takeRows(const HelperProcess &helper, const Message &done, QImage &pixels)
     if (pixels.isNull())
         throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
     const std::size_t bytes = std::size_t(done.bytesPerLine) * std::size_t(done.height);
-    std::memcpy(pixels.bits(), helper.area(), bytes);
+    std::memcpy(pixels.bits(), Watch::rows(), bytes);
 }
 
 std::uint32_t sendDecode(HelperProcess &helper, int fd, std::uint32_t flags, int topRows)
@@ -263,11 +275,36 @@ void setStepHook(StepHook hook)
     s_stepHook.store(hook, std::memory_order_release);
 }
 
+std::uint32_t start(HelperProcess &helper, int fd)
+{
+    return sendDecode(helper, fd, 0, 0);
+}
+
 void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
             const PictureDecoder::BeforeRead &beforeRead)
 {
+    finish(helper, start(helper, fd), path, pixels, beforeRead);
+}
+
+void drop(HelperProcess &helper, std::uint32_t id)
+{
     Watch watch(helper);
-    const std::uint32_t id = sendDecode(helper, fd, 0, 0);
+    for (;;) {
+        const Message reply = watch.next(id);
+        if (reply.kind == Kind::Done)
+            return;
+        if (reply.kind != Kind::Announce && reply.kind != Kind::Result)
+            throw broken();
+        // Asked about a picture nobody wants any more.
+        sendOrFail(helper, answer(Kind::Abort, id));
+        watch.spoke();
+    }
+}
+
+void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage &pixels,
+            const PictureDecoder::BeforeRead &beforeRead)
+{
+    Watch watch(helper);
     bool announced = false;
     bool given = false;
     QSize givenSize;
@@ -339,7 +376,7 @@ void decode(HelperProcess &helper, int fd, const QString &path, QImage &pixels,
                     && reply.announcedHeight > 0)
                     beforeRead(QSize(reply.announcedWidth, reply.announcedHeight),
                                QImage::Format(reply.announcedFormat), pixels);
-                takeRows(helper, reply, pixels);
+                takeRows(reply, pixels);
                 return;
             }
             if (!given || size != givenSize || format != givenFormat || pixels.size() != givenSize
@@ -385,7 +422,7 @@ QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)
             if (given)
                 throw broken();
             try {
-                takeRows(helper, reply, preview);
+                takeRows(reply, preview);
             } catch (const Exception &) {
                 return {};
             }

@@ -1,6 +1,5 @@
 #include "HelperPool.h"
 
-#include "SharedPixels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,20 +46,6 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program, i
     }
     // The window waits for its helpers with deadlines.
     DecoderSocket::setReceiveTimeout(ours, std::chrono::milliseconds(100));
-    // The rows area goes first: the helper maps it before it says it is ready.
-    int areaMemory = -1;
-    const uchar *area = SharedPixels::createArea(DecoderProtocol::kAreaBytes, &areaMemory);
-    DecoderProtocol::Message areaMessage;
-    areaMessage.kind = DecoderProtocol::Kind::Area;
-    const bool sent = area && DecoderSocket::send(ours, areaMessage, areaMemory);
-    if (areaMemory >= 0)
-        ::close(areaMemory);
-    if (!sent) {
-        SharedPixels::releaseArea(area, DecoderProtocol::kAreaBytes);
-        ::close(ours);
-        ::close(theirs);
-        return nullptr;
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocket);
@@ -92,11 +77,10 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const QByteArray &program, i
     posix_spawnattr_destroy(&attributes);
     ::close(theirs);
     if (failed != 0) {
-        SharedPixels::releaseArea(area, DecoderProtocol::kAreaBytes);
         ::close(ours);
         return nullptr;
     }
-    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ours, area));
+    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ours));
 }
 
 HelperProcess::~HelperProcess()
@@ -108,7 +92,6 @@ HelperProcess::~HelperProcess()
     ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    SharedPixels::releaseArea(m_area, DecoderProtocol::kAreaBytes);
 }
 
 HelperPool::HelperPool(QByteArray program)

@@ -45,16 +45,6 @@ bool isShared(const QImage &)
     return false;
 }
 
-const uchar *createArea(qint64, int *descriptor)
-{
-    *descriptor = -1;
-    return nullptr;
-}
-
-void releaseArea(const uchar *, qint64)
-{
-}
-
 qint64 heldBytes()
 {
     return 0;

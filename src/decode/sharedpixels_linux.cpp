@@ -233,32 +233,6 @@ void *mapAligned(int memory, qint64 offset, qint64 bytes)
     return address;
 }
 
-const uchar *createArea(qint64 bytes, int *descriptor)
-{
-    *descriptor = -1;
-    const int fd = sealedMemory(bytes);
-    if (fd < 0)
-        return nullptr;
-    void *address = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    *descriptor = fd;
-    std::lock_guard lock(s_mutex);
-    s_heldBytes += bytes;
-    return static_cast<const uchar *>(address);
-}
-
-void releaseArea(const uchar *area, qint64 bytes)
-{
-    if (!area)
-        return;
-    ::munmap(const_cast<uchar *>(area), std::size_t(bytes));
-    std::lock_guard lock(s_mutex);
-    s_heldBytes -= bytes;
-}
-
 QImage create(QSize size, QImage::Format format, int *descriptor)
 {
     if (descriptor)

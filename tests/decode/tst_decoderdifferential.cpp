@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using Maker = std::function<QByteArray(QSize)>;
@@ -244,9 +245,13 @@ void DecoderDifferentialTest::eachSmallPictureShowsItsOwnColour_data()
 {
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("reusePixels");
-    QTest::newRow("in sequence, fresh pixels") << 1 << false;
-    QTest::newRow("in sequence, pixels handed back") << 1 << true;
-    QTest::newRow("two threads at once") << 2 << true;
+    // Files told ahead, as the column tells its runs, some then called off.
+    QTest::addColumn<bool>("readAhead");
+    QTest::newRow("in sequence, fresh pixels") << 1 << false << false;
+    QTest::newRow("in sequence, pixels handed back") << 1 << true << false;
+    QTest::newRow("two threads at once") << 2 << true << false;
+    QTest::newRow("in sequence, read ahead") << 1 << true << true;
+    QTest::newRow("two threads at once, read ahead") << 2 << true << true;
 }
 
 // 96 small pictures of one colour each, with a big one now and then, decoded
@@ -256,6 +261,7 @@ void DecoderDifferentialTest::eachSmallPictureShowsItsOwnColour()
 {
     QFETCH(int, threads);
     QFETCH(bool, reusePixels);
+    QFETCH(bool, readAhead);
     constexpr int kPictures = 96;
     QList<QString> paths;
     QList<QByteArray> hashes;
@@ -278,7 +284,16 @@ void DecoderDifferentialTest::eachSmallPictureShowsItsOwnColour()
     QStringList wrong;
     const auto run = [&](int first) {
         QImage pixels;
+        QStringList told;
+        for (int i = first; i < kPictures; i += threads)
+            told.append(paths.at(i));
+        std::optional<PictureDecoder::ReadAhead> ahead;
+        if (readAhead)
+            ahead.emplace(told, [](const QString &path) { return path; });
         for (int i = first; i < kPictures; i += threads) {
+            // Called off after it was told.
+            if (readAhead && i % 7 == 3)
+                continue;
             Outcome got = decodeWith(PictureDecoder::decodeInto, paths.at(i),
                                      reusePixels ? std::move(pixels) : QImage());
             const QByteArray hash = PixelHash::of(got.pixels);

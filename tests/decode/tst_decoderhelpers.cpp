@@ -393,7 +393,8 @@ void DecoderHelpersTest::refusedAdmissionEndsTheDecodeAlone()
 
 void DecoderHelpersTest::aRunOfFilesGivesTheSameOutcomes()
 {
-    // A run of files as a column decodes them, one after the other.
+    // A run of files as a column decodes them: pixels in the reply and in
+    // shared memory, failures, and helpers that die on a file in the run.
     QStringList paths;
     for (int i = 0; i < 75; ++i)
         paths.append(write(QStringLiteral("run-%1.png").arg(i),
@@ -411,7 +412,12 @@ void DecoderHelpersTest::aRunOfFilesGivesTheSameOutcomes()
     for (const QString &path : std::as_const(paths))
         expected.append(inProcess(path));
 
+    // Told ahead, as the column tells its runs.
+    const PictureDecoder::ReadAhead ahead(paths, [](const QString &path) { return path; });
     for (int i = 0; i < paths.size(); ++i) {
+        // Decodes called off after their file was sent ahead.
+        if (i == 2 || i == 4 || i == 8 || i == 41)
+            continue;
         const Outcome got = inHelper(paths.at(i));
         if ((i == 9 || i == 60) && !got.cause.isEmpty()) {
             QCOMPARE(got.cause, QString::fromUtf8(PictureDecoder::kDecoderStopped));
@@ -675,11 +681,11 @@ void DecoderHelpersTest::withoutHelpersPicturesStillShow()
     const QString path = write(QStringLiteral("plain.png"),
                                BadFiles::encoded("png", QSize(12, 10), Qt::yellow));
     const auto restart = qScopeGuard([] {
-        qunsetenv("LUMIVANE_DECODER_TEST_NO_AREA");
+        qunsetenv("LUMIVANE_DECODER_TEST_NOT_READY");
         DecoderHelpers::start(2, QStringLiteral(LUMIVANE_DECODER_PROGRAM));
     });
     if (programThere)
-        qputenv("LUMIVANE_DECODER_TEST_NO_AREA", "1");
+        qputenv("LUMIVANE_DECODER_TEST_NOT_READY", "1");
     QVERIFY(DecoderHelpers::start(1, programThere ? QStringLiteral(LUMIVANE_DECODER_PROGRAM)
                                                   : m_dir.filePath(QStringLiteral("no-such-helper"))));
     for (int picture = 0; picture < 4; ++picture) {

@@ -42,20 +42,18 @@ void unmap(void *info)
     delete mapping;
 }
 
-// The whole of a small regular file, or null: a bigger one is read as it
-// is decoded, and so is one that can't be read here (its failure is told
-// the usual way).
-QByteArray readSmallFile(int file)
+// The whole of a small file, read with one call into `room` (kept from one
+// file to the next), or null: a bigger one is read as it is decoded, and so
+// is one that can't be read here (its failure is told the usual way). The
+// window hands regular files only.
+QByteArray readSmallFile(int file, QByteArray &room)
 {
-    constexpr off_t kSmall = 1 << 20;
-    struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0
-        || status.st_size > kSmall)
-        return {};
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    constexpr qsizetype kSmall = 1 << 20;
+    if (room.size() != kSmall + 1)
+        room = QByteArray(kSmall + 1, Qt::Uninitialized);
     qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t read = ::pread(file, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
+    for (;;) {
+        const ssize_t read = ::pread(file, room.data() + got, size_t(room.size() - got), off_t(got));
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0)
@@ -63,10 +61,12 @@ QByteArray readSmallFile(int file)
         if (read == 0)
             break;
         got += read;
+        if (got == room.size())
+            return {};
     }
-    // A file cut short since its size was read decodes as what is there.
-    bytes.truncate(got);
-    return bytes;
+    if (got == 0)
+        return {};
+    return QByteArray::fromRawData(room.constData(), got);
 }
 
 // Why reading the file went wrong, as the window's own decoder would tell it:
@@ -106,21 +106,19 @@ Status statusFor(DecodeOutcome::Kind kind)
 
 } // namespace
 
-DecoderService::~DecoderService()
-{
-    if (m_area)
-        ::munmap(m_area, std::size_t(DecoderProtocol::kAreaBytes));
-}
-
 int DecoderService::run()
 {
     for (;;) {
         DecoderSocket::Incoming next;
-        if (DecoderSocket::receive(m_socket, &next, true, DecoderSocket::Clock::time_point::max())
-            != DecoderSocket::Received::Message)
+        if (!m_waiting.empty()) {
+            next = m_waiting.front();
+            m_waiting.pop_front();
+        } else if (DecoderSocket::receive(m_socket, &next, true, DecoderSocket::Clock::time_point::max())
+                   != DecoderSocket::Received::Message) {
             return 0;
+        }
         const int file = next.passed;
-        if (next.message.kind != Kind::Decode || file < 0 || !m_area) {
+        if (next.message.kind != Kind::Decode || file < 0) {
             if (file >= 0)
                 ::close(file);
             return 1;
@@ -144,34 +142,6 @@ int DecoderService::run()
     }
 }
 
-bool DecoderService::takeArea()
-{
-    DecoderSocket::Incoming first;
-    if (DecoderSocket::receive(m_socket, &first, true, DecoderSocket::Clock::time_point::max())
-        != DecoderSocket::Received::Message)
-        return false;
-    if (first.message.kind != Kind::Area || first.passed < 0 || TestHooks::refuseArea()) {
-        if (first.passed >= 0)
-            ::close(first.passed);
-        return false;
-    }
-    return mapArea(first.passed);
-}
-
-bool DecoderService::mapArea(int memory)
-{
-    struct stat status {};
-    void *address = MAP_FAILED;
-    if (::fstat(memory, &status) == 0 && status.st_size == DecoderProtocol::kAreaBytes)
-        address = ::mmap(nullptr, std::size_t(DecoderProtocol::kAreaBytes), PROT_READ | PROT_WRITE,
-                         MAP_SHARED, memory, 0);
-    ::close(memory);
-    if (address == MAP_FAILED)
-        return false;
-    m_area = static_cast<uchar *>(address);
-    return true;
-}
-
 void DecoderService::send(const Message &message)
 {
     if (!DecoderSocket::send(m_socket, message))
@@ -181,9 +151,18 @@ void DecoderService::send(const Message &message)
 DecoderSocket::Incoming DecoderService::answer()
 {
     DecoderSocket::Incoming got;
-    if (DecoderSocket::receive(m_socket, &got, true, DecoderSocket::Clock::time_point::max())
-        != DecoderSocket::Received::Message)
-        ::_exit(0);
+    for (;;) {
+        if (DecoderSocket::receive(m_socket, &got, true, DecoderSocket::Clock::time_point::max())
+            != DecoderSocket::Received::Message)
+            ::_exit(0);
+        if (got.message.kind != Kind::Decode)
+            break;
+        // Files sent ahead wait their turn; the window never sends more
+        // than kMostAhead.
+        if (m_waiting.size() >= DecoderProtocol::kMostAhead)
+            ::_exit(1);
+        m_waiting.push_back(got);
+    }
     const Kind kind = got.message.kind;
     if (got.message.id != m_request.id
         || (kind != Kind::Buffer && kind != Kind::Go && kind != Kind::Abort))
@@ -198,7 +177,7 @@ void DecoderService::decode(int file)
     QBuffer whole;
     QFile opened;
     QIODevice *source = &opened;
-    if (QByteArray bytes = readSmallFile(file); !bytes.isNull()) {
+    if (QByteArray bytes = readSmallFile(file, m_fileRoom); !bytes.isNull()) {
         whole.setData(bytes);
         whole.open(QIODevice::ReadOnly);
         source = &whole;
@@ -264,13 +243,11 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
         return;
     }
     const bool direct = DecoderProtocol::isPaintable(format);
+    // Decoded in our memory, its rows go back with Done.
     if (frameBytes(size, QImage::Format_RGB32) <= DecoderProtocol::kInlineBytes) {
         m_unannounced = true;
         m_announcedSize = size;
         m_announcedFormat = format;
-        if (direct)
-            into = QImage(m_area, size.width(), size.height(),
-                          int(DecoderProtocol::bytesPerLine(size.width(), format)), format);
         return;
     }
     m_announced = true;
@@ -409,12 +386,22 @@ void DecoderService::done(Status status, std::int32_t error, QSize full, const Q
         reply.announcedHeight = m_announcedSize.height();
         reply.announcedFormat = m_announcedFormat;
     }
+    if (!(flags & DecoderProtocol::kInline)) {
+        send(reply);
+        return;
+    }
     // Rows as the window lays them out, one after the other.
-    if ((flags & DecoderProtocol::kInline) && frame.constBits() != m_area) {
-        const std::size_t line = std::size_t(reply.bytesPerLine);
+    const std::size_t line = std::size_t(reply.bytesPerLine);
+    const std::size_t bytes = line * std::size_t(frame.height());
+    QByteArray packed;
+    const uchar *rows = frame.constBits();
+    if (std::size_t(frame.bytesPerLine()) != line) {
+        packed.resize(qsizetype(bytes));
         const std::size_t copied = std::min<std::size_t>(line, std::size_t(frame.bytesPerLine()));
         for (int y = 0; y < frame.height(); ++y)
-            std::memcpy(m_area + y * line, frame.constScanLine(y), copied);
+            std::memcpy(packed.data() + y * line, frame.constScanLine(y), copied);
+        rows = reinterpret_cast<const uchar *>(packed.constData());
     }
-    send(reply);
+    if (!DecoderSocket::send(m_socket, reply, -1, rows, bytes))
+        ::_exit(0);
 }

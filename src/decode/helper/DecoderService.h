@@ -6,18 +6,17 @@
 
 #include <QImage>
 
+#include <deque>
+
 // The helper's side of the socket: takes decodes from the window one at a
-// time and answers each as DecoderProtocol describes: small frames' rows in
-// the window's area, larger ones in the window's shared memory.
+// time, in the order sent, and answers each as DecoderProtocol describes:
+// small frames' rows with the answer, larger ones in the window's shared
+// memory.
 class DecoderService
 {
 public:
     explicit DecoderService(int socket) : m_socket(socket) {}
-    ~DecoderService();
 
-    // Maps the rows area, the window's first message; false when it sent
-    // none or the area can't be mapped here, as the helper is then of no use.
-    bool takeArea();
     // Answers decodes until the window closes the socket. The exit code.
     int run();
 
@@ -25,8 +24,8 @@ private:
     void decode(int file);
     void preview(int file);
     // The decoder's word on the frame, before any pixel is decoded: a small
-    // one is decoded at once in the area or our memory; a larger one is
-    // announced, and the window admits it and answers.
+    // one is decoded at once in our memory; a larger one is announced, and
+    // the window admits it and answers.
     void prepare(QSize size, QImage::Format format, QImage &into);
     // Hands the finished paintable frame over and ends the decode.
     void finish(const QImage &frame, QSize full = {});
@@ -39,12 +38,10 @@ private:
     // The window's buffer of `answer`, mapped writable; null when it can't
     // be. Ends the helper when the buffer is not for the frame asked about.
     QImage mapBuffer(const DecoderSocket::Incoming &answer, QSize size, QImage::Format format);
-    bool mapArea(int memory);
     // Pixels over the window's buffer, that write where it lies.
     QImage bufferView();
 
     const int m_socket;
-    uchar *m_area = nullptr;
     DecoderProtocol::Message m_request;
     // The current decode's conversation so far.
     bool m_announced = false;
@@ -54,6 +51,11 @@ private:
     // The window's pixels the decode writes, once it sent them; never
     // copied, so that writing them never copies them.
     QImage m_buffer;
+    // Files sent ahead, in their order, that came while a decode waited for
+    // the window's answer.
+    std::deque<DecoderSocket::Incoming> m_waiting;
+    // Where small files are read whole.
+    QByteArray m_fileRoom;
     // The window's pool memory, mapped for the pictures to come.
     KeptMappings m_pooled;
 };

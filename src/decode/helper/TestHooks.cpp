@@ -164,9 +164,9 @@ int run(int file)
     return -1;
 }
 
-bool refuseArea()
+bool neverReady()
 {
-    return std::getenv("LUMIVANE_DECODER_TEST_NO_AREA") != nullptr;
+    return std::getenv("LUMIVANE_DECODER_TEST_NOT_READY") != nullptr;
 }
 
 bool leaveUnfiltered()
@@ -185,7 +185,7 @@ int run(int)
     return -1;
 }
 
-bool refuseArea()
+bool neverReady()
 {
     return false;
 }

@@ -26,9 +26,9 @@ namespace TestHooks {
 // was done; -1 when `file` asks for nothing.
 int run(int file);
 
-// True when LUMIVANE_DECODER_TEST_NO_AREA is set: the helper then takes its
-// rows area for one it can't map.
-bool refuseArea();
+// True when LUMIVANE_DECODER_TEST_NOT_READY is set: the helper then ends
+// before it says it is ready, as one that can't start would.
+bool neverReady();
 
 // True when LUMIVANE_DECODER_TEST_NO_FILTER is set: the helper then locks
 // itself in without its system call filter, so that what Landlock alone

@@ -1,6 +1,7 @@
 #include "FolderReading.h"
 
 #include <QEventLoop>
+#include <QList>
 #include <QMutex>
 #include <QThreadPool>
 #include <QTimer>
@@ -33,15 +34,39 @@ QThreadPool *folderListingPool()
     return pool;
 }
 
-// What the reading thread and the listing share. The receiver is cleared,
-// under the lock, when the listing is given up, so a late reader wakes no one.
-struct FolderListing::Shared
+// One read of a folder, and the listings waiting for it. A listing given
+// up leaves the list, under the lock, so a late read wakes no one.
+struct FolderListing::Read
 {
-    QMutex lock;
-    FolderListing *receiver = nullptr;
+    QString folder;
+    QList<FolderListing *> waiting;
     std::optional<ImageListing> listed;
     std::exception_ptr failure;
 };
+
+namespace {
+
+QMutex &readsLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+// The reads under way, by folder as given: the paths listed are made from
+// it, so only the same spelling may share them.
+QHash<QString, std::shared_ptr<FolderListing::Read>> &FolderListing::underWay()
+{
+    static QHash<QString, std::shared_ptr<Read>> reads;
+    return reads;
+}
+
+int FolderListing::readsUnderWay()
+{
+    const QMutexLocker locked(&readsLock());
+    return int(underWay().size());
+}
 
 FolderListing::FolderListing(QObject *parent)
     : QObject(parent)
@@ -54,10 +79,7 @@ FolderListing::FolderListing(QObject *parent)
 
 FolderListing::~FolderListing()
 {
-    if (m_shared) {
-        const QMutexLocker locked(&m_shared->lock);
-        m_shared->receiver = nullptr;
-    }
+    leaveRead();
 }
 
 void FolderListing::start(const QString &folder)
@@ -68,51 +90,80 @@ void FolderListing::start(const QString &folder)
     m_finished = false;
     m_result.reset();
     m_failure = nullptr;
-    m_shared = std::make_shared<Shared>();
-    m_shared->receiver = this;
     m_slowTimer->start();
-    folderListingPool()->start([shared = m_shared, folder] {
+    bool joined = true;
+    {
+        // A read already under way, however old, is joined: it has not
+        // returned, so what it returns is no older than this request.
+        const QMutexLocker locked(&readsLock());
+        std::shared_ptr<Read> &read = underWay()[folder];
+        if (!read) {
+            read = std::make_shared<Read>();
+            read->folder = folder;
+            joined = false;
+        }
+        read->waiting.append(this);
+        m_read = read;
+    }
+    if (!joined)
+        readInPool(m_read);
+}
+
+void FolderListing::readInPool(const std::shared_ptr<Read> &read)
+{
+    folderListingPool()->start([read] {
         std::optional<ImageListing> listed;
         std::exception_ptr failure;
         try {
-            listed = listImages(folder);
+            listed = listImages(read->folder);
         } catch (...) {
             failure = std::current_exception();
         }
-        const QMutexLocker locked(&shared->lock);
-        shared->listed = std::move(listed);
-        shared->failure = failure;
-        if (shared->receiver)
-            QMetaObject::invokeMethod(shared->receiver, &FolderListing::arrive,
-                                      Qt::QueuedConnection);
+        const QMutexLocker locked(&readsLock());
+        underWay().remove(read->folder);
+        read->listed = std::move(listed);
+        read->failure = failure;
+        // Each listing is looked at on its own thread; one deleted by then
+        // gets nothing.
+        for (FolderListing *listing : std::as_const(read->waiting))
+            QMetaObject::invokeMethod(
+                listing, [listing, read] { listing->arrive(read); }, Qt::QueuedConnection);
     });
 }
 
-void FolderListing::arrive()
+void FolderListing::arrive(const std::shared_ptr<Read> &read)
 {
-    if (!m_running || !m_shared)
+    // A read this listing gave up, maybe before starting again, is not its own.
+    if (!m_running || m_read != read)
         return;
     {
-        const QMutexLocker locked(&m_shared->lock);
-        m_result = std::move(m_shared->listed);
-        m_failure = m_shared->failure;
+        const QMutexLocker locked(&readsLock());
+        m_result = read->listed;
+        m_failure = read->failure;
     }
-    m_shared.reset();
+    m_read.reset();
     m_running = false;
     m_finished = true;
     m_slowTimer->stop();
     emit finished();
 }
 
+void FolderListing::leaveRead()
+{
+    if (!m_read)
+        return;
+    {
+        const QMutexLocker locked(&readsLock());
+        m_read->waiting.removeOne(this);
+    }
+    m_read.reset();
+}
+
 void FolderListing::cancel()
 {
     if (!m_running)
         return;
-    {
-        const QMutexLocker locked(&m_shared->lock);
-        m_shared->receiver = nullptr;
-    }
-    m_shared.reset();
+    leaveRead();
     m_running = false;
     m_slowTimer->stop();
     emit cancelled();

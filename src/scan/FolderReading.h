@@ -2,6 +2,7 @@
 
 #include "ImageScan.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,10 @@ QThreadPool *folderListingPool();
 
 // One listing of a folder's pictures (listImages()) on a thread of the
 // listing pool, while the caller's event loop goes on. It can be given up at
-// any time: a read that never returns then costs its thread, nothing else.
+// any time. A listing of a folder whose read is still under way, even one
+// given up, joins that read rather than starting another: a folder stuck on
+// a dead mount holds one thread however often it is tried, and everyone
+// waiting gets its result when it returns. Each stuck folder holds its own.
 class FolderListing : public QObject
 {
     Q_OBJECT
@@ -46,6 +50,9 @@ public:
     // Once `finished`: what was listed. Throws again what the listing threw.
     ImageListing result() const;
 
+    // Folders being read, whether anyone still waits for them or not.
+    static int readsUnderWay();
+
 signals:
     // The folder has not answered within kSlowAfterMs.
     void slow();
@@ -53,10 +60,13 @@ signals:
     void cancelled();
 
 private:
-    struct Shared;
-    void arrive();
+    struct Read;
+    static QHash<QString, std::shared_ptr<Read>> &underWay();
+    static void readInPool(const std::shared_ptr<Read> &read);
+    void arrive(const std::shared_ptr<Read> &read);
+    void leaveRead();
 
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Read> m_read;
     QTimer *m_slowTimer = nullptr;
     bool m_running = false;
     bool m_finished = false;

@@ -11,14 +11,16 @@ int main(int argc, char *argv[])
     Application application(argc, argv);
     // Started ahead, while the window is built: the first picture doesn't wait for them.
     DecoderHelpers::start(DecodeWorkers::defaultWorkerCount());
-    const int code = runGuarded([&application] {
+    // Never destroyed: once it has gone the process ends without freeing
+    // what it held, see leaveWithoutWaitingFor().
+    std::unique_ptr<TForm1> window;
+    runGuarded([&application, &window] {
         application.installFrenchTranslations();
-        std::unique_ptr<TForm1> window = std::make_unique<TForm1>(nullptr);
+        window = std::make_unique<TForm1>(nullptr);
         Form1 = window.get();
         window->show();
         application.exec();
         Form1 = nullptr;
     });
     leaveWithoutWaitingFor(*DecodeWorkers::pool(), {folderListingPool(), folderReadingPool()});
-    return code;
 }

@@ -4,19 +4,12 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QThreadPool>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-// Time given to a decode that is about to end, so that an ordinary close
-// still tears everything down in order.
-constexpr int kLastDecodeGraceMs = 100;
-
-} // namespace
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -61,15 +54,11 @@ int runGuarded(const std::function<void()> &body)
 void leaveWithoutWaitingFor(QThreadPool &workers, std::initializer_list<QThreadPool *> readers)
 {
     workers.clear();
-    bool readersIdle = true;
-    for (QThreadPool *pool : readers) {
+    for (QThreadPool *pool : readers)
         pool->clear();
-        readersIdle = readersIdle && pool->activeThreadCount() == 0;
-    }
-    if (readersIdle && workers.waitForDone(kLastDecodeGraceMs))
-        return;
-    // No destructor may run while a worker still uses what it would free, and
-    // joining the worker could take forever: leave without either.
+    // Every change is written when its QSettings goes; this writes any
+    // still pending, and is the last thing that must reach the disk.
+    QSettings().sync();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -24,10 +24,11 @@ public:
 // one error box. Always returns 0, the program's exit code.
 int runGuarded(const std::function<void()> &body);
 
-// Called once the window is gone. Decodes still running (a huge picture, a
-// read stuck on a dead network mount) must not hold the process: queued ones
-// are dropped, and when running ones don't end at once the process ends here
-// with exit code 0, before anything is torn down under them. Folder reads
-// still under way in `readers` are not waited for at all. Returns only when
-// every pool is idle.
-void leaveWithoutWaitingFor(QThreadPool &workers, std::initializer_list<QThreadPool *> readers = {});
+// Called once the window is gone: saves the settings, flushes the output and
+// ends the process at once with exit code 0. Nothing is torn down and no
+// thread is waited for: a decode still running, a read stuck on a dead
+// network mount, or the gigabytes of pixels the column held, which the
+// system takes back in one go far sooner than freeing them piece by piece.
+// Work queued in `workers` and `readers` is dropped first, so none starts.
+[[noreturn]] void leaveWithoutWaitingFor(QThreadPool &workers,
+                                         std::initializer_list<QThreadPool *> readers = {});

@@ -66,6 +66,19 @@ private:
     int m_count = 0;
 };
 
+// True once the thread whose /proc stat file is `stat` has ended, its process
+// kept only by threads the system still holds.
+bool hasLeft(const QString &stat)
+{
+    QFile file(stat);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = file.readAll();
+    // The state follows the name, which is in brackets and may hold any byte.
+    const qsizetype after = line.lastIndexOf(')');
+    return after >= 0 && line.mid(after + 2, 1) == "Z";
+}
+
 } // namespace
 
 // Folders on storage that stops answering or fails: the window keeps
@@ -186,9 +199,10 @@ private slots:
     }
 
     // The program as main() runs it, closed while its listing is stuck: the
-    // window goes at once and nothing waits on the stuck thread, so the
-    // process ends, with exit code 0, as soon as the system lets that thread
-    // go (a read held by a file system can't be interrupted).
+    // window goes at once and nothing waits on the stuck thread. The process
+    // has left while that thread is still stuck (its main thread is gone),
+    // and ends, with exit code 0, as soon as the system lets that thread go:
+    // a read held by a FUSE file system can't be interrupted.
     void processEndsWhileAListingIsStuck()
     {
         const QString folder = QStringLiteral("block-list-sortie");
@@ -203,6 +217,12 @@ private slots:
         const qint64 windowGoneAt = child.readLine().trimmed().toLongLong();
         QVERIFY2(windowGoneAt >= closedAt, "the window never went");
         qInfo("the window was gone %lld ms after the close button", windowGoneAt - closedAt);
+        const QString mainThread = QStringLiteral("/proc/%1/stat").arg(child.processId());
+        if (QFile::exists(mainThread)) {
+            // Generous: without the quick exit it never leaves at all.
+            QTRY_VERIFY_WITH_TIMEOUT(hasLeft(mainThread), 5000);
+            QCOMPARE(child.state(), QProcess::Running);
+        }
 
         QElapsedTimer sinceRelease;
         sinceRelease.start();
@@ -330,8 +350,9 @@ int closeWhileListing(Application &application, const QString &folder, const QSt
 {
     FakePlatform platform;
     platform.nextFolder = folder;
-    const int code = runGuarded([&application, &platform, &marker] {
-        auto window = std::make_unique<TForm1>(nullptr, &platform);
+    std::unique_ptr<TForm1> window;
+    runGuarded([&application, &platform, &marker, &window] {
+        window = std::make_unique<TForm1>(nullptr, &platform);
         Form1 = window.get();
         window->show();
         auto *poll = new QTimer(window.get());
@@ -352,7 +373,6 @@ int closeWhileListing(Application &application, const QString &folder, const QSt
     std::printf("%lld\n", static_cast<long long>(monotonicMs()));
     std::fflush(stdout);
     leaveWithoutWaitingFor(*DecodeWorkers::pool(), {folderListingPool(), folderReadingPool()});
-    return code;
 }
 
 int main(int argc, char *argv[])

@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The same bytes through the socket as one packet, with up to three
     // descriptors alongside (the first byte's low bits): the receiver takes
     // it only when it is one message, sound, with a descriptor exactly when
-    // it carries one; otherwise it keeps nothing.
-    if (size > 65536)
+    // it carries one and rows exactly when it says so; otherwise it keeps
+    // nothing.
+    if (size > sizeof(Message) + kInlineBytes)
         return 0;
     int *ends = sockets();
     const std::size_t passedCount = size > 0 ? data[0] & 3 : 0;
@@ -80,17 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     const bool descriptors = size & 2;
-    const bool whole = size == sizeof(Message) && parse(data, size, &parsed);
+    // A message alone, or a small frame's Done followed by exactly its rows.
+    const bool parsedHead = size >= sizeof(Message) && parse(data, sizeof(Message), &parsed);
+    const bool inlineDone = parsedHead && parsed.kind == Kind::Done && (parsed.flags & kInline);
+    const std::size_t rowBytes = inlineDone ? std::size_t(parsed.bytesPerLine) * std::size_t(parsed.height) : 0;
+    const bool whole = parsedHead && size == sizeof(Message) + rowBytes;
     const bool carrying = whole && carriesDescriptor(parsed.kind);
     const bool expected = whole && passedCount == (descriptors && carrying ? 1u : 0u);
 
+    static unsigned char rows[kInlineBytes];
     DecoderSocket::Incoming received;
     const DecoderSocket::Received got = DecoderSocket::receive(ends[0], &received, descriptors,
-                                                               DecoderSocket::Clock::now());
+                                                               DecoderSocket::Clock::now(), rows,
+                                                               sizeof rows);
     if ((got == DecoderSocket::Received::Message) != expected)
         std::abort();
     if (got == DecoderSocket::Received::Message) {
-        if ((received.passed >= 0) != (descriptors && carrying))
+        if ((received.passed >= 0) != (descriptors && carrying) || received.rowBytes != rowBytes
+            || std::memcmp(rows, data + sizeof(Message), rowBytes) != 0)
             std::abort();
         if (received.passed >= 0)
             ::close(received.passed);

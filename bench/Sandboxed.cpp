@@ -6,7 +6,7 @@
 #include "column/DecodeWorkers.h"
 #include "decode/DecoderHelpers.h"
 #include "decode/PictureDecoder.h"
-#include "decode/SharedPixels.h"
+#include "decode/TransferBuffer.h"
 #include "scan/ImageScan.h"
 
 #include <QCoreApplication>
@@ -76,7 +76,7 @@ public:
     ResidentSampler()
         : m_thread([this] {
             while (!m_stop.load()) {
-                qint64 sum = ownResidentBytes(0) + SharedPixels::heldBytes();
+                qint64 sum = ownResidentBytes(0) + TransferBuffer::heldBytes();
                 for (const qint64 pid : DecoderHelpers::helperProcesses())
                     sum += ownResidentBytes(pid);
                 m_peak.store(std::max(m_peak.load(), sum));
@@ -210,9 +210,14 @@ QJsonObject runSandboxed(const QString &folder, RunOptions options, int rounds,
                 peak = sampler.peak();
             }
             sides[side].cpu.append(cpuSecondsWithHelpers(helpers) - cpuBefore);
-            const double limit = pass.value(QStringLiteral("budget_bytes")).toDouble()
-                                 + 2 * pass.value(QStringLiteral("largest_picture_bytes")).toDouble()
-                                 + double((qint64(64) + 16 * qint64(helpers.size())) << 20);
+            // Each helper keeps a warm transfer buffer of up to a picture,
+            // or TransferBuffer::kWarmBytes, besides the window's own bound.
+            const double largest = pass.value(QStringLiteral("largest_picture_bytes")).toDouble();
+            const double limit = pass.value(QStringLiteral("budget_bytes")).toDouble() + 2 * largest
+                                 + double((qint64(64) + 16 * qint64(helpers.size())) << 20)
+                                 + (side == 1 ? double(helpers.size())
+                                                    * std::min(largest, double(TransferBuffer::kWarmBytes))
+                                              : 0.0);
             sides[side].peakToLimit.append(limit > 0 ? double(peak) / limit : 0.0);
             sides[side].pass.append(pass.value(QStringLiteral("pass_seconds")).toDouble());
             sides[side].firstPixels.append(pass.value(QStringLiteral("first_pixels_seconds")).toDouble());

@@ -8,10 +8,9 @@
 namespace PageMemory {
 
 // Fresh memory of `bytes`. `prefault` asks the system to fault it in
-// now, in one go, rather than page by page as it is first written.
-// `forHelpers`: a picture's own block, which decoder helpers write while
-// they run; shared memory then. Null on failure.
-void *map(qint64 bytes, bool prefault, bool forHelpers);
+// now, in one go, rather than page by page as it is first written. Null on
+// failure.
+void *map(qint64 bytes, bool prefault);
 void unmap(void *data, qint64 bytes);
 // Gives the tail of a block back, keeping its first `bytes` where they are;
 // false when the system can't (the block is left as it was).

@@ -156,7 +156,7 @@ PixelMemory::Block PixelMemory::take(qint64 bytes)
         return block;
     const qint64 wanted = blockBytes(bytes);
     if (bytes > kSlotMax) {
-        void *data = PageMemory::map(wanted, false, true);
+        void *data = PageMemory::map(wanted, false);
         if (!data)
             return {};
         QMutexLocker lock(&m_mutex);
@@ -165,8 +165,7 @@ PixelMemory::Block PixelMemory::take(qint64 bytes)
         return {static_cast<unsigned char *>(data), wanted, nullptr};
     }
     // A new slab, faulted in now: its pages come in one call, not one fault each.
-    // Small pictures come back from helpers in their rows area, copied.
-    void *base = PageMemory::map(kSlabBytes, true, false);
+    void *base = PageMemory::map(kSlabBytes, true);
     if (!base)
         return {};
     auto slab = std::make_unique<Slab>();

@@ -1,6 +1,5 @@
 #include "PixelStore.h"
 
-#include "decode/SharedPixels.h"
 
 #include <QColorSpace>
 #include <QCoreApplication>
@@ -441,20 +440,13 @@ QImage PixelStore::adopt(QImage pixels, Admission *admission)
     // lets it go with the last reference.
     auto *kept = new QImage(std::move(pixels));
     const qint64 bytes = kept->sizeInBytes();
-    // Pixels a decoder helper wrote are mapped read-only here: asking for
-    // writable bits would copy them.
-    const bool readOnly = SharedPixels::isShared(*kept);
-    const uchar *bits = std::as_const(*kept).constBits();
     auto *record = new Private{shared_from_this(), nullptr, {}, kept, bytes};
     {
         QMutexLocker lock(&m_mutex);
         countBuffer(bytes, admission, false);
     }
-    QImage counted = readOnly ? QImage(bits, kept->width(), kept->height(), kept->bytesPerLine(),
-                                       kept->format(), &PixelStore::releaseBuffer, record)
-                              : QImage(kept->bits(), kept->width(), kept->height(),
-                                       kept->bytesPerLine(), kept->format(),
-                                       &PixelStore::releaseBuffer, record);
+    QImage counted(kept->bits(), kept->width(), kept->height(), kept->bytesPerLine(), kept->format(),
+                   &PixelStore::releaseBuffer, record);
     counted.setColorTable(kept->colorTable());
     counted.setDevicePixelRatio(kept->devicePixelRatio());
     counted.setColorSpace(kept->colorSpace());

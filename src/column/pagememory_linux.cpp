@@ -1,8 +1,5 @@
 #include "PageMemory.h"
 
-#include "decode/DecoderHelpers.h"
-#include "decode/SharedPixels.h"
-
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -21,16 +18,10 @@ constexpr qint64 kPage = 4096;
 
 namespace PageMemory {
 
-void *map(qint64 bytes, bool prefault, bool forHelpers)
+void *map(qint64 bytes, bool prefault)
 {
     if (bytes <= 0)
         return nullptr;
-    if (forHelpers && DecoderHelpers::running()) {
-        // Shared memory has no huge pages here (`shmem_enabled` is `never`):
-        // what it saves is the faults of every later picture written there.
-        if (void *shared = SharedPixels::mapPooled(bytes))
-            return shared;
-    }
     const std::size_t size = std::size_t(bytes);
     const bool huge = size >= kHugePage;
     const std::size_t reserved = huge ? size + kHugePage : size;
@@ -59,7 +50,7 @@ void *map(qint64 bytes, bool prefault, bool forHelpers)
 
 void unmap(void *data, qint64 bytes)
 {
-    if (data && !SharedPixels::unmapPooled(data, bytes))
+    if (data)
         ::munmap(data, std::size_t(bytes));
 }
 

@@ -5,7 +5,7 @@
 // The C heap, where the system's own page calls are not used.
 namespace PageMemory {
 
-void *map(qint64 bytes, bool, bool)
+void *map(qint64 bytes, bool)
 {
     return bytes > 0 ? std::malloc(std::size_t(bytes)) : nullptr;
 }

@@ -66,7 +66,7 @@ bool parse(const void *data, std::size_t size, Message *message)
             return false;
         break;
     case Kind::Buffer:
-        if ((m.flags & ~kPooled) || !validFrame(m))
+        if (m.flags != 0 || !validFrame(m))
             return false;
         break;
     case Kind::Go:

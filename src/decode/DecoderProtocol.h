@@ -64,13 +64,8 @@ inline constexpr std::uint32_t kPngThroughQt = 2;
 // file announced it (`announced*`).
 inline constexpr std::uint32_t kInline = 4;
 inline constexpr std::uint32_t kAdmit = 8;
-// Buffer flags. kPooled: the memory is a piece of the window's pixel pool,
-// handed again for later pictures; the helper may keep it mapped, so that
-// writing it again costs no page faults. The window punches out what it
-// gives up, so a mapping kept holds no memory that way.
-inline constexpr std::uint32_t kPooled = 1;
-// Buffer: the pixels start `page` pages into the memory.
-inline constexpr std::int64_t kPageBytes = 4096;
+// Buffer: the helper's transfer buffer (see TransferBuffer), the same from
+// one picture to the next until the window grows it; the rows go at its start.
 // Most files the window sends ahead of the conversation it holds.
 inline constexpr std::size_t kMostAhead = 8;
 // The largest frame whose rows come back in the packet.
@@ -112,8 +107,7 @@ struct Message
     std::int32_t fullHeight = 0;
     Status status = Status::Decoded;
     std::int32_t error = 0;
-    // Buffer: where the pixels start in the memory, in kPageBytes.
-    std::uint32_t page = 0;
+    std::uint32_t unused = 0;
     // Done with kAdmit: what the file announced (a format of 0 when it
     // told none).
     std::int32_t announcedWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "DecoderProtocol.h"
 #include "DecoderSocket.h"
+#include "TransferBuffer.h"
 
 #include <QByteArray>
 
@@ -33,6 +34,8 @@ public:
     bool ready = false;
     std::uint32_t locks = 0;
     std::uint32_t nextId = 1;
+    // Where it writes big pictures' rows for this window.
+    TransferBuffer transfer;
 
 private:
     HelperProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}

@@ -4,7 +4,6 @@
 #include "HelperExchange.h"
 #include "HelperPool.h"
 #include "PictureDecoder.h"
-#include "SharedPixels.h"
 
 #include "app/ErrorBox.h"
 #include "app/Exception.h"
@@ -23,7 +22,6 @@
 #include <tuple>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -417,18 +415,6 @@ RemoteBackend *s_backend = nullptr;
 // Read by the pixel pool's workers as they map memory.
 std::atomic<bool> s_running{false};
 
-// Big shared pixels keep a descriptor each while they live, many more than
-// the usual soft limit of 1024 with a large budget. Nothing here uses
-// select(), so the hard limit is safe.
-void raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 } // namespace
 
 bool start(int helpers, const QString &program)
@@ -439,7 +425,6 @@ bool start(int helpers, const QString &program)
         return false;
     }
     stop();
-    raiseOpenFileLimit();
     s_backend = new RemoteBackend(chosen);
     s_backend->pool().fill(qMax(1, helpers) + 1);
     PictureDecoder::setBackend(s_backend);

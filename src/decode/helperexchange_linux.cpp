@@ -2,13 +2,10 @@
 
 #include "DecoderSocket.h"
 #include "HelperPool.h"
-#include "SharedPixels.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorTexts.h"
 #include "app/Exception.h"
-
-#include <QScopeGuard>
 
 #include <atomic>
 #include <memory>
@@ -195,45 +192,49 @@ void abandon(const HelperProcess &helper, std::uint32_t id, Watch &watch)
         throw broken();
 }
 
-// Hands the helper pixels of `size` in `format` to write: `pixels` when
-// `reuse` and they fit and nobody else holds them, fresh shared ones
-// otherwise. False when there is no memory for them: the decode is then
-// given up.
-bool sendBuffer(const HelperProcess &helper, std::uint32_t id, QSize size, QImage::Format format,
-                QImage &pixels, bool reuse, Watch &watch)
+// Hands the helper its transfer buffer, with room for a frame of `size` in
+// `format`. False when there is no memory for it: the decode is then given up.
+bool sendBuffer(HelperProcess &helper, std::uint32_t id, QSize size, QImage::Format format,
+                Watch &watch)
 {
-    quint32 page = 0;
-    bool pooled = false;
-    int memory = reuse && pixels.size() == size && pixels.format() == format
-                     ? SharedPixels::descriptor(pixels, &page, &pooled)
-                     : -1;
-    int fresh = -1;
-    if (memory < 0) {
-        pixels = QImage();
-        pixels = SharedPixels::create(size, format, &fresh);
-        memory = fresh;
-        page = 0;
-        pooled = false;
-    }
-    const auto closeFresh = qScopeGuard([fresh] {
-        if (fresh >= 0)
-            ::close(fresh);
-    });
-    if (memory < 0) {
-        pixels = QImage();
+    const qint64 line = DecoderProtocol::bytesPerLine(size.width(), format);
+    if (!helper.transfer.reserve(line * size.height())) {
         abandon(helper, id, watch);
         return false;
     }
     Message buffer = answer(Kind::Buffer, id);
-    buffer.flags = pooled ? DecoderProtocol::kPooled : 0;
-    buffer.page = page;
     buffer.width = size.width();
     buffer.height = size.height();
     buffer.format = format;
-    buffer.bytesPerLine = int(DecoderProtocol::bytesPerLine(size.width(), format));
-    sendOrFail(helper, buffer, memory);
+    buffer.bytesPerLine = int(line);
+    sendOrFail(helper, buffer, helper.transfer.descriptor());
     watch.spoke();
     return true;
+}
+
+// The rows the helper wrote in its transfer buffer, into `pixels`: those
+// handed over when they fit, fresh ones otherwise.
+void copyOut(HelperProcess &helper, const Message &done, QImage &pixels)
+{
+    const QSize size(done.width, done.height);
+    const auto format = QImage::Format(done.format);
+    if (pixels.size() != size || pixels.format() != format) {
+        pixels = QImage();
+        pixels = QImage(size, format);
+    }
+    if (pixels.isNull()) {
+        helper.transfer.cool();
+        throw DecodeFailure({DecodeOutcome::Kind::NoMemory, {}, 0, {}});
+    }
+    const std::size_t line = std::size_t(done.bytesPerLine);
+    const uchar *from = helper.transfer.data();
+    if (std::size_t(pixels.bytesPerLine()) == line) {
+        std::memcpy(pixels.bits(), from, line * std::size_t(size.height()));
+    } else {
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(pixels.scanLine(y), from + y * line, line);
+    }
+    helper.transfer.cool();
 }
 
 // Rows that came with the helper's Done, into pixels of our own: the
@@ -242,7 +243,7 @@ void takeRows(const Message &done, QImage &pixels)
 {
     const QSize size(done.width, done.height);
     const auto format = QImage::Format(done.format);
-    if (pixels.size() != size || pixels.format() != format || SharedPixels::isShared(pixels)) {
+    if (pixels.size() != size || pixels.format() != format) {
         pixels = QImage();
         pixels = QImage(size, format);
     }
@@ -338,8 +339,10 @@ void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage
             }
             step("buffer");
             if (DecoderProtocol::isPaintable(format) && frameBytes(size, format) > DecoderProtocol::kInlineBytes) {
-                if (!sendBuffer(helper, id, size, format, pixels, true, watch))
+                if (!sendBuffer(helper, id, size, format, watch)) {
+                    pixels = QImage();
                     throw DecodeFailure({DecodeOutcome::Kind::NoMemory, path, 0, {}});
+                }
                 given = true;
                 givenSize = size;
                 givenFormat = format;
@@ -356,8 +359,10 @@ void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage
             givenSize = size;
             givenFormat = format;
             step("buffer");
-            if (!sendBuffer(helper, id, size, format, pixels, true, watch))
+            if (!sendBuffer(helper, id, size, format, watch)) {
+                pixels = QImage();
                 throw DecodeFailure({DecodeOutcome::Kind::NoMemory, path, 0, {}});
+            }
             continue;
         case Kind::Done:
             break;
@@ -379,13 +384,15 @@ void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage
                 takeRows(reply, pixels);
                 return;
             }
-            if (!given || size != givenSize || format != givenFormat || pixels.size() != givenSize
-                || pixels.format() != givenFormat)
+            if (!given || size != givenSize || format != givenFormat)
                 throw broken();
+            copyOut(helper, reply, pixels);
             return;
         case Status::BadStream:
         case Status::TooBig:
         case Status::OutOfMemory:
+            if (given)
+                helper.transfer.cool();
             pixels = QImage();
             throw DecodeFailure(outcomeOf(reply, path));
         case Status::NoPreview:
@@ -408,7 +415,7 @@ QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)
                 throw broken();
             given = true;
             if (!sendBuffer(helper, id, QSize(reply.width, reply.height),
-                            QImage::Format(reply.format), preview, false, watch))
+                            QImage::Format(reply.format), watch))
                 return {};
             continue;
         }
@@ -428,9 +435,13 @@ QImage preview(HelperProcess &helper, int fd, QSize *size, int topRows)
             }
             return preview;
         }
-        if (!given || preview.size() != QSize(reply.width, reply.height)
-            || preview.format() != reply.format)
+        if (!given)
             throw broken();
+        try {
+            copyOut(helper, reply, preview);
+        } catch (const Exception &) {
+            return {};
+        }
         return preview;
     }
 }

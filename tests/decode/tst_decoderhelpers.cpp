@@ -6,7 +6,7 @@
 #include "decode/DecoderHelpers.h"
 #include "decode/DecoderProtocol.h"
 #include "decode/PictureDecoder.h"
-#include "decode/SharedPixels.h"
+#include "decode/TransferBuffer.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -94,9 +94,9 @@ private slots:
     void givesWhatTheWindowWouldGive();
     void previewsAsTheWindowWould_data();
     void previewsAsTheWindowWould();
-    void pixelsAreSharedAndReused();
-    void poolPiecesAreWrittenWhereTheyAre();
-    void theStoresBlocksGoToHelpersAndBack();
+    void pixelsHandedOverAreFilledWhereTheyAre();
+    void transferBuffersStayWarmAndBounded();
+    void theStoresBlocksAreFilledWhereTheyAre();
     void smallPicturesHoldNoDescriptor();
     void refusedAdmissionEndsTheDecodeAlone_data();
     void refusedAdmissionEndsTheDecodeAlone();
@@ -180,10 +180,6 @@ void DecoderHelpersTest::givesWhatTheWindowWouldGive()
     QCOMPARE(got.pixels.size(), expected.pixels.size());
     QCOMPARE(got.pixels.format(), expected.pixels.format());
     QVERIFY(got.pixels == expected.pixels);
-    // Big pixels come in shared memory, small ones through the socket.
-    if (!got.pixels.isNull())
-        QCOMPARE(SharedPixels::isShared(got.pixels),
-                 got.pixels.sizeInBytes() > DecoderProtocol::kInlineBytes);
 }
 
 void DecoderHelpersTest::previewsAsTheWindowWould_data()
@@ -215,9 +211,8 @@ void DecoderHelpersTest::previewsAsTheWindowWould()
         QCOMPARE(size, expectedSize);
 }
 
-void DecoderHelpersTest::pixelsAreSharedAndReused()
+void DecoderHelpersTest::pixelsHandedOverAreFilledWhereTheyAre()
 {
-    // Big enough to keep its descriptor for reuse.
     const QSize size(800, 600);
     const QString first = write(QStringLiteral("first.png"),
                                 BadFiles::encoded("png", size, Qt::green));
@@ -225,9 +220,7 @@ void DecoderHelpersTest::pixelsAreSharedAndReused()
                                  BadFiles::encoded("png", size, Qt::magenta));
 
     Outcome got = inHelper(first);
-    QVERIFY(SharedPixels::descriptor(got.pixels) >= 0);
     const uchar *bits = got.pixels.constBits();
-    // Pixels handed back to the decoder are written where they are.
     got = inHelper(second, std::move(got.pixels));
     QCOMPARE(got.pixels.constBits(), bits);
     QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::magenta));
@@ -235,73 +228,67 @@ void DecoderHelpersTest::pixelsAreSharedAndReused()
     // Pixels someone still holds are never written under them.
     const QImage held = got.pixels;
     got = inHelper(first, got.pixels);
-    QVERIFY(got.pixels.constBits() != bits);
     QCOMPARE(held.pixelColor(25, 20), QColor(Qt::magenta));
     QCOMPARE(got.pixels.pixelColor(25, 20), QColor(Qt::green));
 }
 
-void DecoderHelpersTest::poolPiecesAreWrittenWhereTheyAre()
+// Kilobytes resident of this process's mappings of the helpers' transfer
+// buffers of at least `bytes`.
+qint64 residentTransferKilobytes(qint64 bytes)
 {
-    const QSize size(800, 600);
-    const QString green = write(QStringLiteral("green.png"), BadFiles::encoded("png", size, Qt::green));
-    const QString magenta = write(QStringLiteral("magenta.png"),
-                                  BadFiles::encoded("png", size, Qt::magenta));
-    const QImage::Format format = inHelper(green).pixels.format();
-    const qint64 line = DecoderProtocol::bytesPerLine(size.width(), format);
-    const qint64 bytes = line * size.height();
-    const qint64 rounded = (bytes + DecoderProtocol::kPageBytes - 1) / DecoderProtocol::kPageBytes
-                           * DecoderProtocol::kPageBytes;
-    const qint64 heldBefore = SharedPixels::heldBytes();
-    // Two pieces side by side, the second one away from the memory's start.
-    auto *one = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
-    auto *two = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
-    QVERIFY(one && two);
-    QCOMPARE(two, one + rounded);
-    QCOMPARE(SharedPixels::heldBytes() - heldBefore, 2 * rounded);
-    const auto pixelsAt = [&](uchar *data) {
-        return QImage(data, size.width(), size.height(), int(line), format);
-    };
-    const auto decodeAt = [&](const QString &path, uchar *data, QColor expected) {
-        const Outcome got = inHelper(path, pixelsAt(data));
-        QVERIFY2(got.message.isNull(), qPrintable(got.message));
-        QCOMPARE(got.pixels.constBits(), data);
-        QCOMPARE(got.pixels.pixelColor(0, 0), expected);
-        QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), expected);
-    };
-
-    decodeAt(magenta, two, QColor(Qt::magenta));
-    decodeAt(green, one, QColor(Qt::green));
-    // Written again where the helpers may have kept them mapped.
-    decodeAt(green, two, QColor(Qt::green));
-    decodeAt(magenta, one, QColor(Qt::magenta));
-    QCOMPARE(pixelsAt(two).pixelColor(10, 10), QColor(Qt::green));
-
-    // A piece given back loses its memory, in every mapping of it...
-    const qint64 held = SharedPixels::heldBytes();
-    QVERIFY(SharedPixels::unmapPooled(two, bytes));
-    QCOMPARE(held - SharedPixels::heldBytes(), rounded);
-    auto *again = static_cast<uchar *>(SharedPixels::mapPooled(bytes));
-    QCOMPARE(again, two);
-    QCOMPARE(std::count(again, again + line, uchar(0)), line);
-    // ...and is written again all the same.
-    decodeAt(magenta, again, QColor(Qt::magenta));
-
-    // A tail given back leaves the head where it is; holes side by side join.
-    QVERIFY(SharedPixels::unmapPooled(again + rounded / 2 / 4096 * 4096, bytes));
-    QCOMPARE(pixelsAt(one).pixelColor(5, 5), QColor(Qt::magenta));
-    QVERIFY(SharedPixels::unmapPooled(again, bytes));
-    QVERIFY(SharedPixels::unmapPooled(one, bytes));
-    auto *both = static_cast<uchar *>(SharedPixels::mapPooled(2 * rounded));
-    QCOMPARE(both, one);
-    QVERIFY(SharedPixels::unmapPooled(both, 2 * rounded));
-    int notPooled = 0;
-    QVERIFY(!SharedPixels::unmapPooled(&notPooled, sizeof notPooled));
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 resident = 0;
+    bool counting = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.contains(':' + QByteArray(" "))) {
+            const qint64 start = line.left(dash).toLongLong(nullptr, 16);
+            const qint64 end = line.mid(dash + 1, space - dash - 1).toLongLong(nullptr, 16);
+            counting = line.contains("lumivane-transfer") && end - start >= bytes;
+        } else if (counting && line.startsWith("Rss:")) {
+            resident += line.mid(4).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return resident;
 }
 
-void DecoderHelpersTest::theStoresBlocksGoToHelpersAndBack()
+void DecoderHelpersTest::transferBuffersStayWarmAndBounded()
 {
-    // Past the small pictures' slabs: while helpers run, the store's blocks
-    // are shared memory a helper writes where it lies, picture after picture.
+    // Pictures of one size reuse their helper's buffer: nothing more is held.
+    const QSize size(800, 600);
+    QStringList paths;
+    for (const QColor &colour : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)})
+        paths.append(write(colour.name().mid(1) + QStringLiteral(".png"),
+                           BadFiles::encoded("png", size, colour)));
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &path : std::as_const(paths))
+            QVERIFY(!inHelper(path).pixels.isNull());
+    }
+    const qint64 held = TransferBuffer::heldBytes();
+    QVERIFY(held > 0);
+    QVERIFY(residentTransferKilobytes(1) > 0);
+    for (int i = 0; i < 6; ++i) {
+        const Outcome got = inHelper(paths.at(i % 3));
+        QCOMPARE(got.pixels.pixelColor(799, 599), QImage(paths.at(i % 3)).pixelColor(799, 599));
+    }
+    QCOMPARE(TransferBuffer::heldBytes(), held);
+
+    // A picture past the warm size leaves no page of its buffer behind.
+    const QSize huge(4300, 4300);
+    QVERIFY(qint64(huge.width()) * huge.height() * 4 > TransferBuffer::kWarmBytes);
+    const QString big = write(QStringLiteral("big.png"), BadFiles::encoded("png", huge, Qt::darkCyan));
+    const Outcome got = inHelper(big);
+    QCOMPARE(got.pixels.pixelColor(4299, 4299), QColor(Qt::darkCyan));
+    QCOMPARE(residentTransferKilobytes(TransferBuffer::kWarmBytes), 0);
+}
+
+void DecoderHelpersTest::theStoresBlocksAreFilledWhereTheyAre()
+{
+    // Past the small pictures' slabs: a block the store hands the decode is
+    // the one written, picture after picture.
     const QSize size(640, 480);
     const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
     QStringList paths;
@@ -309,34 +296,22 @@ void DecoderHelpersTest::theStoresBlocksGoToHelpersAndBack()
         paths.append(write(colour.name().mid(1) + QStringLiteral(".png"),
                            BadFiles::encoded("png", size, colour)));
     const QImage::Format format = inHelper(paths.first()).pixels.format();
-    const qint64 heldBefore = SharedPixels::heldBytes();
-    {
-        const std::shared_ptr<PixelStore> store = PixelStore::create(qint64(64) << 20);
-        QList<QImage> kept;
-        QSet<const uchar *> places;
-        for (int i = 0; i < 12; ++i) {
-            QImage pixels = store->allocate(size, format);
-            const uchar *bits = pixels.constBits();
-            places.insert(bits);
-            Outcome got = inHelper(paths.at(i % 3), std::move(pixels));
-            QVERIFY2(got.message.isNull(), qPrintable(got.message));
-            QCOMPARE(got.pixels.constBits(), bits);
-            bool pooled = false;
-            QVERIFY(SharedPixels::descriptor(got.pixels, nullptr, &pooled) >= 0);
-            QVERIFY(pooled);
-            QCOMPARE(got.pixels.pixelColor(0, 0), colours.at(i % 3));
-            QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), colours.at(i % 3));
-            // Two kept, as a column keeps what is near; the others come back.
-            kept.append(std::move(got.pixels));
-            if (kept.size() > 2)
-                kept.removeFirst();
-        }
-        // Blocks given back were taken again, each written by whichever helper came.
-        QVERIFY2(places.size() <= 4, qPrintable(QString::number(places.size())));
-        QCOMPARE(kept.first().pixelColor(10, 10), colours.at(10 % 3));
+    const std::shared_ptr<PixelStore> store = PixelStore::create(qint64(64) << 20);
+    QList<QImage> kept;
+    for (int i = 0; i < 12; ++i) {
+        QImage pixels = store->allocate(size, format);
+        const uchar *bits = pixels.constBits();
+        Outcome got = inHelper(paths.at(i % 3), std::move(pixels));
+        QVERIFY2(got.message.isNull(), qPrintable(got.message));
+        QCOMPARE(got.pixels.constBits(), bits);
+        QCOMPARE(got.pixels.pixelColor(0, 0), colours.at(i % 3));
+        QCOMPARE(got.pixels.pixelColor(size.width() - 1, size.height() - 1), colours.at(i % 3));
+        // Two kept, as a column keeps what is near; the others come back.
+        kept.append(std::move(got.pixels));
+        if (kept.size() > 2)
+            kept.removeFirst();
     }
-    // The store gone, its shared memory is too.
-    QCOMPARE(SharedPixels::heldBytes(), heldBefore);
+    QCOMPARE(kept.first().pixelColor(10, 10), colours.at(10 % 3));
 }
 
 void DecoderHelpersTest::smallPicturesHoldNoDescriptor()

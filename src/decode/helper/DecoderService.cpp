@@ -29,19 +29,6 @@ struct Abandoned
 {
 };
 
-struct Mapping
-{
-    void *address;
-    std::size_t length;
-};
-
-void unmap(void *info)
-{
-    auto *mapping = static_cast<Mapping *>(info);
-    ::munmap(mapping->address, mapping->length);
-    delete mapping;
-}
-
 // The whole of a small file, read with one call into `room` (kept from one
 // file to the next), or null: a bigger one is read as it is decoded, and so
 // is one that can't be read here (its failure is told the usual way). The
@@ -286,29 +273,12 @@ QImage DecoderService::mapBuffer(const DecoderSocket::Incoming &answer, QSize si
         ::_exit(1);
     }
     const std::size_t length = std::size_t(buffer.bytesPerLine) * std::size_t(buffer.height);
-    void *address = nullptr;
-    QImageCleanupFunction cleanup = nullptr;
-    Mapping *mapping = nullptr;
-    if (buffer.flags & DecoderProtocol::kPooled) {
-        address = m_pooled.map(memory, buffer.page, length);
-    } else {
-        struct stat status {};
-        if (buffer.page == 0 && ::fstat(memory, &status) == 0 && status.st_size >= off_t(length)) {
-            address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                             memory, 0);
-            if (address == MAP_FAILED)
-                address = nullptr;
-        }
-        if (address) {
-            cleanup = unmap;
-            mapping = new Mapping{address, length};
-        }
-    }
+    void *address = m_transfer.map(memory, length);
     ::close(memory);
     if (!address)
         return {};
     return QImage(static_cast<uchar *>(address), buffer.width, buffer.height, buffer.bytesPerLine,
-                  format, cleanup, mapping);
+                  format);
 }
 
 QImage DecoderService::bufferView()

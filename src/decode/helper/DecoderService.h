@@ -2,7 +2,7 @@
 
 #include "decode/DecoderProtocol.h"
 #include "decode/DecoderSocket.h"
-#include "KeptMappings.h"
+#include "TransferMapping.h"
 
 #include <QImage>
 
@@ -56,6 +56,6 @@ private:
     std::deque<DecoderSocket::Incoming> m_waiting;
     // Where small files are read whole.
     QByteArray m_fileRoom;
-    // The window's pool memory, mapped for the pictures to come.
-    KeptMappings m_pooled;
+    // The window's transfer buffer, mapped for the pictures to come.
+    TransferMapping m_transfer;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -90,8 +91,18 @@ HelperProcess::~HelperProcess()
     // reach another process.
     ::close(m_socket);
     ::kill(m_pid, SIGKILL);
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    pid_t reaped = -1;
+    while ((reaped = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
+    // One held in a read of storage that doesn't answer dies only once the
+    // read returns: it is reaped then, by a thread of its own, and nobody
+    // waits for it here.
+    if (reaped == 0)
+        std::thread([pid = m_pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
 }
 
 HelperPool::HelperPool(QByteArray program)
@@ -106,6 +117,8 @@ HelperPool::~HelperPool()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        // Helpers not started yet are not wanted any more.
+        m_jobs.clear();
     }
     m_wake.notify_all();
     m_launcher.join();
@@ -140,7 +153,12 @@ std::unique_ptr<HelperProcess> HelperPool::startFromLauncher()
         m_jobs.push_back([this, started] { started->set_value(HelperProcess::start(m_program, m_programFile)); });
     }
     m_wake.notify_all();
-    return result.get();
+    try {
+        return result.get();
+    } catch (const std::future_error &) {
+        // Dropped as the pool stopped.
+        return nullptr;
+    }
 }
 
 void HelperPool::startInBackground()

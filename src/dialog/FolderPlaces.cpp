@@ -13,8 +13,12 @@ const char kDesktop[] = "Bureau";
 const char kRoot[] = "Syst\u00e8me de fichiers";
 
 // System folders whose mounts are the system's business, not the user's.
-bool isSystemMount(const QString &root)
+// What is mounted inside the home folder is the user's, even where the home
+// itself lies in one of them (/var/home on Fedora's atomic desktops).
+bool isSystemMount(const QString &root, const QString &home)
 {
+    if (!home.isEmpty() && root.startsWith(home + u'/'))
+        return false;
     static const QLatin1StringView kSystem[] = {
         QLatin1StringView("/proc"), QLatin1StringView("/sys"),  QLatin1StringView("/dev"),
         QLatin1StringView("/run"),  QLatin1StringView("/boot"), QLatin1StringView("/snap"),
@@ -64,12 +68,13 @@ QList<FolderPlace> folderPlaces(const QString &home)
             paths.append(drive.absoluteFilePath());
         return paths;
     }();
+    const QString cleanHome = QDir::cleanPath(home);
     QStringList seen;
     for (const MountedFileSystem &mount : mountedFileSystems()) {
         const QString root = QDir::cleanPath(mount.root);
         if (roots.contains(root) || roots.contains(root + u'/') || seen.contains(root)
-            || isPseudoFileSystem(mount.type) || isSystemMount(root)
-            || root == QDir::cleanPath(home))
+            || isPseudoFileSystem(mount.type) || isSystemMount(root, cleanHome)
+            || root == cleanHome)
             continue;
         seen.append(root);
         const QString name = QDir(root).dirName();

@@ -35,7 +35,9 @@ class FolderDialogDeadStorageTest : public QObject
 
 private:
     TestHome m_home;
-    BlockingFileSystem m_fs;
+    // Inside the test's home, which the dialog lists mounts from wherever it
+    // lies: the folder the test runs from may be one whose mounts it leaves out.
+    BlockingFileSystem m_fs{m_home.path()};
 
 private slots:
     void initTestCase()

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,10 +13,10 @@
 class BlockingFileSystem
 {
 public:
-    // Mounted in the current folder: mounts under /tmp are the system's,
-    // which the folder dialog leaves out of its places.
-    BlockingFileSystem()
-        : m_root(QDir::current().filePath(QStringLiteral("blockfs-XXXXXX")))
+    // Laid out and mounted in a new folder of its own inside `parent` (the
+    // temporary folder by default), never in the folder the test runs from.
+    explicit BlockingFileSystem(const QString &parent = QDir::tempPath())
+        : m_root(QDir(parent).filePath(QStringLiteral("blockfs-XXXXXX")))
     {
         QDir(m_root.path()).mkpath(QStringLiteral("source"));
         QDir(m_root.path()).mkpath(QStringLiteral("mount"));

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QtTest>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -416,6 +417,8 @@ void BadInputTest::checkPicturesBefore(TForm1 &window, FakePlatform &platform, i
 
 int main(int argc, char *argv[])
 {
+    // The closing child syncs the settings on its way out: never the user's own.
+    QStandardPaths::setTestModeEnabled(true);
     Application application(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], kClosingChild) == 0)
         return closeDuringABlockedRead(application, QString::fromLocal8Bit(argv[2]));

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <cstdio>
@@ -377,6 +378,8 @@ int closeWhileListing(Application &application, const QString &folder, const QSt
 
 int main(int argc, char *argv[])
 {
+    // The closing child syncs the settings on its way out: never the user's own.
+    QStandardPaths::setTestModeEnabled(true);
     Application application(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], kClosingChild) == 0)
         return closeWhileListing(application, QString::fromLocal8Bit(argv[2]),

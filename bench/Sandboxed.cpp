@@ -2,11 +2,11 @@
 
 #include "Runs.h"
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "column/DecodeWorkers.h"
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 #include "decode/PictureDecoder.h"
-#include "decode/TransferBuffer.h"
+#include "helpers/TransferBuffer.h"
 #include "scan/ImageScan.h"
 
 #include <QCoreApplication>

@@ -26,7 +26,7 @@
 #include "Stuck.h"
 
 #include "column/DecodeWorkers.h"
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 
 #include "decode/PictureDecoder.h"
 #include "platform/PeakMemory.h"

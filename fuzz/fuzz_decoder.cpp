@@ -2,7 +2,7 @@
 // takes it: the file checks, the header and its limit in real bytes, the
 // reader chosen by content, the orientation and the paintable conversion.
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/PictureDecoder.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // EXIF orientation parser on the same bytes. Every way out of the library
 // runs here, so a leak or a jump over a destructor shows at once.
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/JpegDecoder.h"
 #include "decode/JpegOrientation.h"
 

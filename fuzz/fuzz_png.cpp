@@ -1,7 +1,7 @@
 // The direct PNG decoder on its own, from memory: the whole picture into
 // pixels a caller hands over, then the preview with and without a row count.
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/PngDecoder.h"
 
 #include <QBuffer>

@@ -3,8 +3,8 @@
 // is taken apart without reading past it, and what passes the checks
 // describes pixels whose size can be computed without overflow.
 
-#include "decode/DecoderProtocol.h"
-#include "decode/DecoderSocket.h"
+#include "helpers/DecoderProtocol.h"
+#include "helpers/DecoderSocket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/FormTexts.h"
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "app/HelpPage.h"
 #include "app/ImageWidget.h"
 #include "app/SpeedButton.h"
@@ -10,7 +10,7 @@
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
 #include "platform/Platform.h"

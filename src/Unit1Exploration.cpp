@@ -3,7 +3,7 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
-#include "app/ErrorTexts.h"
+#include "errors/ErrorTexts.h"
 #include "app/FormTexts.h"
 #include "column/PassProgress.h"
 #include "platform/Platform.h"

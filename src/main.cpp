@@ -1,7 +1,7 @@
 #include "Unit1.h"
 #include "app/Application.h"
 #include "column/DecodeWorkers.h"
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 #include "scan/FolderReading.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ErrorBox.h"
 
-#include "ErrorTexts.h"
-#include "Exception.h"
+#include "errors/ErrorTexts.h"
+#include "errors/Exception.h"
 
 #include <QApplication>
 #include <QMessageBox>

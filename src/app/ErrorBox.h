@@ -1,5 +1,8 @@
 #pragma once
 
+#include "errors/ErrorDetails.h"
+#include "errors/ErrorTexts.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -8,9 +11,6 @@
 
 class QMessageBox;
 class QWidget;
-
-// Caption of every message box the program shows.
-inline constexpr char kApplicationTitle[] = "Lumivane";
 
 // What one error box says: its text, and the details under it (which file,
 // the system's reason), empty when there are none.
@@ -28,11 +28,6 @@ QString formatErrorMessage(const QString &message);
 // of our own Exception; for anything else a message of its own, never an
 // empty box.
 ErrorText errorTextOf(std::exception_ptr error);
-
-// The lines under a failure's message: which file or folder, and the
-// system's reason when there is one.
-QString fileDetails(const QString &path, const QString &reason);
-QString folderDetails(const QString &path, const QString &reason);
 
 // Where errors are shown. The application shows the real modal box; tests
 // install a recorder. The text comes formatted (full-stop rule).

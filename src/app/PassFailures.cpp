@@ -1,6 +1,6 @@
 #include "PassFailures.h"
 
-#include "ErrorTexts.h"
+#include "errors/ErrorTexts.h"
 
 void PassFailures::begin()
 {

@@ -1,7 +1,7 @@
 #include "ColumnPass.h"
 
 #include "PreviewReduction.h"
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "ColumnAccessible.h"
 #include "ColumnModel.h"
 #include "ColumnTexts.h"
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <QAccessible>
 #include <QtMath>

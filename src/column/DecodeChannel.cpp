@@ -1,6 +1,6 @@
 #include "DecodeChannel.h"
 
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 
 void DecodeChannel::discard(DecodedBatch &batch)
 {

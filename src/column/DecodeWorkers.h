@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DecodeChannel.h"
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <QImage>
 #include <QString>

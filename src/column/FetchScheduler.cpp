@@ -1,7 +1,7 @@
 #include "FetchScheduler.h"
 
 #include "ColumnModel.h"
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "ColumnView.h"
 #include "DecodeWorkers.h"
 #include "NearFetcher.h"
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 #include "PixelCache.h"
 #include "PreviewFetcher.h"
 #include "decode/PictureDecoder.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FetchScheduler.h"
-#include "PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <QImage>
 #include <QObject>

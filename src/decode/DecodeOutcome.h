@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 
 #include <QString>
 

@@ -4,9 +4,9 @@
 #include "PngDecoder.h"
 #include "TiffDecoder.h"
 
-#include "app/ErrorBox.h"
-#include "app/ErrorTexts.h"
-#include "app/Exception.h"
+#include "errors/ErrorDetails.h"
+#include "errors/ErrorTexts.h"
+#include "errors/Exception.h"
 #include "platform/NativeFile.h"
 
 #include <QImageIOHandler>

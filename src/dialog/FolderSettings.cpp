@@ -1,7 +1,7 @@
 #include "FolderSettings.h"
 
 #include "FolderModel.h"
-#include "app/ErrorBox.h"
+#include "errors/ErrorTexts.h"
 #include "platform/NativeFile.h"
 
 #include <QCoreApplication>

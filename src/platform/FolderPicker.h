@@ -2,15 +2,21 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
 
-// The folder picker users of each system expect: our own dialog where the
-// desktop has none we can rely on, the system's own picker on Windows.
+// The folder picker users of each system expect: the system's own picker on
+// Windows, the program's own dialog where the desktop has none we can rely on.
 namespace FolderPicker {
 
-// Modal; the chosen folder, or nothing when the user cancels.
-std::optional<QString> choose(QWidget *parent, const QString &prompt);
+// The program's own dialog, modal: the chosen folder, or nothing.
+using OwnDialog = std::function<std::optional<QString>(QWidget *parent, const QString &prompt)>;
+
+// Modal; the chosen folder, or nothing when the user cancels. The system's
+// picker opens on `lastFolder`.
+std::optional<QString> choose(QWidget *parent, const QString &prompt, const QString &lastFolder,
+                              const OwnDialog &ownDialog);
 
 } // namespace FolderPicker

@@ -1,12 +1,11 @@
 #include "FolderPicker.h"
 
-#include "dialog/FolderDialog.h"
-
 namespace FolderPicker {
 
-std::optional<QString> choose(QWidget *parent, const QString &prompt)
+std::optional<QString> choose(QWidget *parent, const QString &prompt, const QString &,
+                              const OwnDialog &ownDialog)
 {
-    return FolderDialog::chooseFolder(parent, prompt);
+    return ownDialog(parent, prompt);
 }
 
 } // namespace FolderPicker

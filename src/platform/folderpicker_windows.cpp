@@ -1,7 +1,5 @@
 #include "FolderPicker.h"
 
-#include "dialog/FolderSettings.h"
-
 #include <QDir>
 #include <QFileDialog>
 
@@ -10,9 +8,10 @@ namespace FolderPicker {
 // The shell's own folder picker (IFileDialog with FOS_PICKFOLDERS, through
 // Qt's native dialog): its path field, places and history are what Windows
 // users know. It opens on the folder chosen last time.
-std::optional<QString> choose(QWidget *parent, const QString &prompt)
+std::optional<QString> choose(QWidget *parent, const QString &prompt, const QString &lastFolder,
+                              const OwnDialog &)
 {
-    const QString start = FolderSettings::lastFolder();
+    const QString &start = lastFolder;
     const QString folder = QFileDialog::getExistingDirectory(
         parent, prompt, start.isEmpty() ? QDir::homePath() : start, QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
@@ -22,7 +21,6 @@ std::optional<QString> choose(QWidget *parent, const QString &prompt)
     QString chosen = QDir::toNativeSeparators(folder);
     if (chosen.size() > 3 && chosen.endsWith(u'\\'))
         chosen.chop(1);
-    FolderSettings::setLastFolder(chosen);
     return chosen;
 }
 

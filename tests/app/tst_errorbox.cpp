@@ -3,7 +3,7 @@
 #include "Unit1.h"
 #include "app/Application.h"
 #include "app/ErrorBox.h"
-#include "app/Exception.h"
+#include "errors/Exception.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "app/Application.h"
 #include "app/ImageWidget.h"
 #include "column/ColumnView.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <QScrollBar>
 #include <QToolButton>

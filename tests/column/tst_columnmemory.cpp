@@ -8,7 +8,7 @@
 #include "column/FetchScheduler.h"
 #include "column/NearFetcher.h"
 #include "column/PictureColumn.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 #include "column/PixelCache.h"
 #include "decode/PictureDecoder.h"
 #include "decode/PngDecoder.h"

@@ -6,7 +6,7 @@
 #include "FakePlatform.h"
 #include "column/ColumnModel.h"
 #include "column/ColumnView.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 #include "decode/JpegDecoder.h"
 #include "decode/PictureDecoder.h"
 

@@ -2,7 +2,7 @@
 #include "FakePlatform.h"
 #include "Unit1.h"
 #include "column/DecodeWorkers.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 
 #include <QScreen>
 #include <QScrollBar>

@@ -5,7 +5,7 @@
 #include "app/FormTexts.h"
 #include "column/DecodeWorkers.h"
 #include "column/PassProgress.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 #include "platform/NativeFile.h"
 
 #include <QAccessible>

@@ -4,7 +4,7 @@
 #include "column/DecodeJob.h"
 #include "column/DecodeWorkers.h"
 #include "column/PictureColumn.h"
-#include "column/PixelStore.h"
+#include "pixels/PixelStore.h"
 #include "decode/PictureDecoder.h"
 
 #include <QBuffer>

@@ -7,7 +7,7 @@
 #include "PixelHash.h"
 #include "TestPattern.h"
 
-#include "decode/DecoderHelpers.h"
+#include "helpers/DecoderHelpers.h"
 #include "decode/PictureDecoder.h"
 
 #include <QDateTime>

@@ -1,12 +1,12 @@
 #include "BadFiles.h"
 
 #include "app/ErrorBox.h"
-#include "app/Exception.h"
-#include "column/PixelStore.h"
-#include "decode/DecoderHelpers.h"
-#include "decode/DecoderProtocol.h"
+#include "errors/Exception.h"
+#include "pixels/PixelStore.h"
+#include "helpers/DecoderHelpers.h"
+#include "helpers/DecoderProtocol.h"
 #include "decode/PictureDecoder.h"
-#include "decode/TransferBuffer.h"
+#include "helpers/TransferBuffer.h"
 
 #include <QFile>
 #include <QRandomGenerator>

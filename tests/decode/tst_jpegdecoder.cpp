@@ -1,7 +1,7 @@
 // The direct JPEG decoder against Qt's reader: same size, same pixels within
 // rounding, same failures, on generated variants of the format.
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/JpegDecoder.h"
 #include "decode/JpegOrientation.h"
 #include "decode/PictureDecoder.h"

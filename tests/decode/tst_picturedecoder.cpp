@@ -1,7 +1,7 @@
 #include "BadFiles.h"
 #include "GifWriter.h"
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/PictureDecoder.h"
 #include "platform/NativeFile.h"
 

@@ -7,7 +7,7 @@
 
 #include "PngWriter.h"
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/PictureDecoder.h"
 #include "decode/PngDecoder.h"
 #include "decode/PngWholeStream.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "decode/DecoderProtocol.h"
-#include "decode/DecoderSocket.h"
+#include "helpers/DecoderProtocol.h"
+#include "helpers/DecoderSocket.h"
 #include "TransferMapping.h"
 
 #include <QImage>

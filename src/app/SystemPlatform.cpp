@@ -1,10 +1,12 @@
-#include "Platform.h"
+#include "platform/Platform.h"
 
-#include "FolderPicker.h"
-#include "Launcher.h"
-#include "NativeFile.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
+#include "dialog/FolderDialog.h"
+#include "dialog/FolderSettings.h"
+#include "platform/FolderPicker.h"
+#include "platform/Launcher.h"
+#include "platform/NativeFile.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -17,7 +19,11 @@ class SystemPlatform final : public Platform
 public:
     std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt) override
     {
-        return FolderPicker::choose(parent, prompt);
+        const std::optional<QString> chosen = FolderPicker::choose(
+            parent, prompt, FolderSettings::lastFolder(), &FolderDialog::chooseFolder);
+        if (chosen)
+            FolderSettings::setLastFolder(*chosen);
+        return chosen;
     }
 
     bool startPaintProgram(const QString &path) override { return Launcher::startPaintProgram(path); }

@@ -3,9 +3,8 @@
 #include "DecoderSocket.h"
 #include "HelperPool.h"
 
-#include "app/ErrorBox.h"
-#include "app/ErrorTexts.h"
-#include "app/Exception.h"
+#include "errors/ErrorTexts.h"
+#include "errors/Exception.h"
 
 #include <atomic>
 #include <memory>

@@ -3,10 +3,9 @@
 #include "DecoderSocket.h"
 #include "HelperExchange.h"
 #include "HelperPool.h"
-#include "PictureDecoder.h"
+#include "decode/PictureDecoder.h"
 
-#include "app/ErrorBox.h"
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "platform/NativeFile.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Caption of every message box the program shows, and the name its
+// settings are kept under.
+inline constexpr char kApplicationTitle[] = "Lumivane";
+
 // What the error boxes say beyond the messages of the failures themselves.
 namespace ErrorTexts {
 

@@ -2,7 +2,7 @@
 
 #include "TestHooks.h"
 
-#include "app/Exception.h"
+#include "errors/Exception.h"
 #include "decode/PictureDecoder.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // The lines under an error box's first line that say which file or folder and
 // why. Plain text work, shared by the decoders and the window.
-#include "ErrorBox.h"
+#include "ErrorDetails.h"
 
 #include "ErrorTexts.h"
 

@@ -7,7 +7,7 @@
 #include "Sandbox.h"
 #include "TestHooks.h"
 
-#include "decode/DecoderSocket.h"
+#include "helpers/DecoderSocket.h"
 #include "decode/PictureDecoder.h"
 #include "platform/WorkerSystem.h"
 

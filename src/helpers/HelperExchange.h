@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PictureDecoder.h"
+#include "decode/PictureDecoder.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,6 +1,6 @@
 #include "Sandbox.h"
 
-#include "decode/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 
 #include <cerrno>
 #include <csignal>

@@ -25,6 +25,25 @@
 // admission needs room. Every buffer is counted by the memory it owns, so
 // pixels need no owner to give them back: wherever the last reference goes,
 // its memory goes back to the pool.
+//
+// The rules, and the test that holds each (tests/column/):
+// 1. Every byte comes back once: admissions, buffers and the pool return to
+//    zero when pictures, decodes and the store are gone, wherever the last
+//    reference to a picture goes (tst_pixelstore accountingReturnsToZero).
+// 2. Pooled memory counts in the budget beside used(); an admission that
+//    needs room unmaps pooled memory first (pooledMemoryCountsInTheBudget).
+// 3. Memory given back serves the next picture of its size before any room
+//    is asked for, in this folder's column or the next one's
+//    (givenBackMemoryServesTheNextPicture, theNextFolderReusesTheLastOnesMemory).
+// 4. Past the limit, pooled memory goes back to the system rather than to
+//    the next decode, so that no second decode stands past the limit beside
+//    the one that may (poolPastTheLimitServesNoDecode).
+// 5. Pixels handed to a decoder never show another picture's pixels through
+//    rows it did not write (readersNeverSeeAnotherPicturesPixels).
+// 6. A decode that can't be admitted waits for room, and gives up as soon as
+//    nobody wants it; the pass's peak and a scroll's stay within the budget
+//    (tst_columnmemory passPeakStaysWithinTheBudget,
+//    scrollingStaysWithinTheBudget, measuringBuffersStayWithinTheBudget).
 class PixelStore : public std::enable_shared_from_this<PixelStore>
 {
     struct Private;

@@ -104,6 +104,8 @@ private slots:
     void failureCostsOnePicture_data();
     void failureCostsOnePicture();
     void aKillerFileIsNotRetriedForEver();
+    void aHelperBreakingTheProtocolCostsOnePicture_data();
+    void aHelperBreakingTheProtocolCostsOnePicture();
     void theSandboxHolds_data();
     void theSandboxHolds();
     void landlockAloneKeepsTheHelperIn_data();
@@ -458,6 +460,49 @@ void DecoderHelpersTest::aKillerFileIsNotRetriedForEver()
         QVERIFY(PictureDecoder::decodePreview(bad).isNull());
     }
     QCOMPARE(DecoderHelpers::helpersLost(), lost + 2);
+}
+
+void DecoderHelpersTest::aHelperBreakingTheProtocolCostsOnePicture_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("helpers");
+
+    // A second announcement would reset the helper's time and hold the
+    // decoding thread for ever: the helper goes.
+    QTest::newRow("announces twice") << hook("announce-twice") << int(DecodeOutcome::Kind::Unsupported)
+                                     << QString::fromUtf8(PictureDecoder::kDecoderStopped) << 1;
+    // Refused before anything is admitted, as the window's own decoding
+    // refuses it: 51 GB once paintable.
+    QTest::newRow("announces 1048576 x 12288 in 1 bit") << hook("announce-huge")
+                                                        << int(DecodeOutcome::Kind::TooBig) << QString() << 0;
+}
+
+void DecoderHelpersTest::aHelperBreakingTheProtocolCostsOnePicture()
+{
+#ifndef LUMIVANE_DECODER_TEST_HOOKS
+    QSKIP("the helper is built without its test hooks");
+#endif
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+    QFETCH(QString, cause);
+    QFETCH(int, helpers);
+    const QString bad = write(QStringLiteral("liar.png"), bytes);
+    const int lost = DecoderHelpers::helpersLost();
+
+    const Outcome failed = inHelper(bad);
+    QCOMPARE(failed.message, QStringLiteral("Format de flux incorrect"));
+    QCOMPARE(int(failed.failure.kind), kind);
+    QCOMPARE(failed.cause, cause);
+    QVERIFY(failed.pixels.isNull());
+    if (kind == int(DecodeOutcome::Kind::TooBig))
+        QVERIFY(failed.announced.isEmpty());
+    QCOMPARE(DecoderHelpers::helpersLost(), lost + helpers);
+
+    const Outcome next = inHelper(write(QStringLiteral("after.bmp"),
+                                        BadFiles::encoded("bmp", QSize(8, 8), Qt::red)));
+    QCOMPARE(next.pixels.size(), QSize(8, 8));
 }
 
 void DecoderHelpersTest::theSandboxHolds_data()

@@ -118,7 +118,9 @@ int DecoderService::run()
         m_buffer = QImage();
         PictureDecoder::setPngThroughQt(m_request.flags & DecoderProtocol::kPngThroughQt);
         // Every file comes freshly opened by the window, unread, at its start.
-        if (const int refused = TestHooks::run(file); refused >= 0)
+        if (const TestHooks::Lie lie = TestHooks::lie(file); lie != TestHooks::Lie::None)
+            breakTheProtocol(lie);
+        else if (const int refused = TestHooks::run(file); refused >= 0)
             done(Status::BadStream, refused);
         else if (m_request.flags & DecoderProtocol::kPreview)
             preview(file);
@@ -155,6 +157,29 @@ DecoderSocket::Incoming DecoderService::answer()
         || (kind != Kind::Buffer && kind != Kind::Go && kind != Kind::Abort))
         ::_exit(1);
     return got;
+}
+
+void DecoderService::breakTheProtocol(TestHooks::Lie lie)
+{
+    Message announce;
+    announce.kind = Kind::Announce;
+    announce.id = m_request.id;
+    announce.width = 300;
+    announce.height = 200;
+    announce.format = QImage::Format_RGB32;
+    if (lie == TestHooks::Lie::AnnounceHuge) {
+        announce.width = 1 << 20;
+        announce.height = 12288;
+        announce.format = QImage::Format_Mono;
+    }
+    send(announce);
+    const DecoderSocket::Incoming reply = answer();
+    if (reply.passed >= 0)
+        ::close(reply.passed);
+    if (lie == TestHooks::Lie::AnnounceTwice)
+        send(announce);
+    else
+        done(Status::BadStream);
 }
 
 void DecoderService::decode(int file)

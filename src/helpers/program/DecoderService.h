@@ -2,6 +2,7 @@
 
 #include "helpers/DecoderProtocol.h"
 #include "helpers/DecoderSocket.h"
+#include "TestHooks.h"
 #include "TransferMapping.h"
 
 #include <QImage>
@@ -22,6 +23,8 @@ public:
 
 private:
     void decode(int file);
+    // What a test file asks for: a helper that breaks the protocol.
+    void breakTheProtocol(TestHooks::Lie lie);
     void preview(int file);
     // The decoder's word on the frame, before any pixel is decoded: a small
     // one is decoded at once in our memory; a larger one is announced, and

@@ -66,6 +66,20 @@ int protectToCode(Protect protect)
 
 } // namespace
 
+Lie lie(int file)
+{
+    char head[64] = {};
+    if (::pread(file, head, sizeof head - 1, 0) <= 0
+        || std::strncmp(head, kPrefix, sizeof kPrefix - 1) != 0)
+        return Lie::None;
+    const char *word = head + sizeof kPrefix - 1;
+    if (std::strncmp(word, "announce-twice", 14) == 0)
+        return Lie::AnnounceTwice;
+    if (std::strncmp(word, "announce-huge", 13) == 0)
+        return Lie::AnnounceHuge;
+    return Lie::None;
+}
+
 int run(int file)
 {
     char head[128] = {};
@@ -179,6 +193,11 @@ bool leaveUnfiltered()
 #else
 
 namespace TestHooks {
+
+Lie lie(int)
+{
+    return Lie::None;
+}
 
 int run(int)
 {

@@ -26,6 +26,14 @@ namespace TestHooks {
 // was done; -1 when `file` asks for nothing.
 int run(int file);
 
+// Files that make the helper break the protocol, which the service then
+// does: "LUMIVANE-TEST:announce-twice" announces a frame, takes the
+// window's answer and announces again; "LUMIVANE-TEST:announce-huge"
+// announces a 1-bit frame of 1,048,576 x 12,288, whose paintable copy would
+// take 51 GB.
+enum class Lie { None, AnnounceTwice, AnnounceHuge };
+Lie lie(int file);
+
 // True when LUMIVANE_DECODER_TEST_NOT_READY is set: the helper then ends
 // before it says it is ready, as one that can't start would.
 bool neverReady();

@@ -174,11 +174,16 @@ private slots:
         QCOMPARE(ignored.at(1).toULongLong(nullptr, 16) & (1ull << (SIGUSR2 - 1)), 0ull);
         QList<QByteArray> descriptors;
         for (const QByteArray &line : lines.mid(2)) {
+            // "... <descriptor> -> <target>", where the target may hold blanks
+            // (the record lies in the temporary folder, wherever that is).
+            const qsizetype arrow = line.indexOf(" -> ");
+            if (arrow < 0)
+                continue;
+            const QByteArray target = line.mid(arrow + 4);
             // The listing's own handle on the folder it lists is no inheritance.
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() >= 3 && fields.at(fields.size() - 2) == "->"
-                && !(fields.last().startsWith("/proc/") && fields.last().endsWith("/fd")))
-                descriptors.append(fields.at(fields.size() - 3));
+            if (target.startsWith("/proc/") && target.endsWith("/fd"))
+                continue;
+            descriptors.append(line.left(arrow).simplified().split(' ').last());
         }
         QCOMPARE(descriptors, (QList<QByteArray>{"0", "1", "2"}));
         // The reaper runs on its own thread: a loaded machine may give it a core late.

@@ -1,10 +1,7 @@
 #include "PixelStore.h"
+#include "PixelStoreParts.h"
 
-
-#include <QColorSpace>
 #include <QCoreApplication>
-#include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <limits>
@@ -12,56 +9,15 @@
 
 namespace {
 
-// Idle buffers kept at most: enough for the decodes about to start.
-constexpr std::size_t kIdleBuffers = 4;
-// Smaller buffers are freed where they are given up: a worker hop costs more.
-constexpr qint64 kFreeInPlace = 1 << 20;
 // How often a waiting decode looks whether it is still wanted.
 constexpr int kWaitSliceMs = 20;
 
-// Admitted and adopted bytes of every store; the pools count their own.
-std::atomic<qint64> s_processUsed{0};
-
-QThreadPool *freer()
-{
-    static QThreadPool *const instance = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        // Owned by the application, made on its thread: closing a window
-        // never waits for memory to go back.
-        created->moveToThread(QCoreApplication::instance()->thread());
-        created->setParent(QCoreApplication::instance());
-        return created;
-    }();
-    return instance;
-}
-
-qint64 bytesPerLine(int width, QImage::Format format)
-{
-    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-    // QImage wants lines on 32-bit boundaries.
-    return (qint64(width) * depth + 31) / 32 * 4;
-}
-
 } // namespace
-
-// What a counted buffer needs to go back: held by the buffer itself.
-struct PixelStore::Private
-{
-    // Pixels may outlive their store (a column gone while a decode ends),
-    // and the pool its store.
-    std::weak_ptr<PixelStore> store;
-    // The pool's block, or an adopted image.
-    std::shared_ptr<PixelMemory> memory;
-    PixelMemory::Block block;
-    QImage *kept = nullptr;
-    qint64 bytes = 0;
-};
 
 std::shared_ptr<PixelStore> PixelStore::create(qint64 limit)
 {
     // Made before any worker may free pixels through it.
-    freer();
+    PixelStoreParts::freer();
     std::shared_ptr<PixelStore> store(new PixelStore(limit));
     // Waiters look again when memory comes back; without the store's lock,
     // which may be held where a block goes back.
@@ -92,7 +48,7 @@ qint64 PixelStore::bytesFor(QSize size)
 qint64 PixelStore::bufferBytes(QSize size, QImage::Format format)
 {
     return size.isValid() && format != QImage::Format_Invalid
-               ? bytesPerLine(size.width(), format) * size.height()
+               ? PixelStoreParts::bytesPerLine(size.width(), format) * size.height()
                : 0;
 }
 
@@ -133,7 +89,7 @@ void PixelStore::notePeak()
 
 qint64 PixelStore::processUsed()
 {
-    return s_processUsed.load() + PixelMemory::processMapped();
+    return PixelStoreParts::processUsed().load() + PixelMemory::processMapped();
 }
 
 qint64 PixelStore::waiting() const
@@ -156,7 +112,7 @@ void PixelStore::resetPeak()
 
 void PixelStore::add(qint64 bytes)
 {
-    s_processUsed += bytes;
+    PixelStoreParts::processUsed() += bytes;
     m_admitted += bytes;
     notePeak();
 }
@@ -201,7 +157,7 @@ void PixelStore::Admission::reset()
 void PixelStore::giveBack(Admission &admission)
 {
     QMutexLocker lock(&m_mutex);
-    s_processUsed -= admission.m_bytes;
+    PixelStoreParts::processUsed() -= admission.m_bytes;
     m_admitted -= admission.m_bytes;
     if (admission.m_overdraft)
         m_overdraftTaken = false;
@@ -334,189 +290,4 @@ PixelStore::Admission PixelStore::admit(qint64 bytes, const std::function<bool()
     if (!grow(admission, bytes, stillWanted))
         admission.reset();
     return admission;
-}
-
-void PixelStore::countBuffer(qint64 bytes, Admission *admission, bool pooled)
-{
-    // Bytes admitted for these pixels become the pixels' own.
-    const qint64 taken = admission && admission->m_store.get() == this
-                             ? qMin(admission->m_bytes, bytes)
-                             : 0;
-    if (taken > 0) {
-        admission->m_bytes -= taken;
-        m_admitted -= taken;
-    }
-    // The pool counts its own blocks.
-    s_processUsed += (pooled ? 0 : bytes) - taken;
-    if (!pooled)
-        m_adopted += bytes;
-    notePeak();
-}
-
-void PixelStore::returned(qint64 bytes)
-{
-    QMutexLocker lock(&m_mutex);
-    m_adopted -= bytes;
-    m_room.wakeAll();
-}
-
-void PixelStore::releaseBuffer(void *record)
-{
-    auto *buffer = static_cast<Private *>(record);
-    if (buffer->memory) {
-        buffer->memory->give(buffer->block);
-    } else {
-        delete buffer->kept;
-        s_processUsed -= buffer->bytes;
-        // Counted back only now that the memory is gone.
-        if (const std::shared_ptr<PixelStore> store = buffer->store.lock())
-            store->returned(buffer->bytes);
-    }
-    delete buffer;
-}
-
-bool PixelStore::reserve(Admission &admission, QSize size, QImage::Format format)
-{
-    if (!admission.m_block.isNull())
-        return true;
-    const qint64 bytes = bufferBytes(size, format);
-    if (bytes <= 0)
-        return false;
-    QMutexLocker lock(&m_mutex);
-    // Past the limit, pooled memory is what gives the room back: a decode
-    // that took it would go on past the limit as well, beside the one
-    // admission that may, and the store would ratchet up one picture at a time.
-    if (total() > m_limit)
-        return false;
-    admission.m_block = m_memory->reuse(bytes);
-    if (admission.m_block.isNull())
-        return false;
-    admission.m_store = shared_from_this();
-    return true;
-}
-
-QImage PixelStore::allocate(QSize size, QImage::Format format, Admission *admission)
-{
-    if (!size.isValid() || format == QImage::Format_Invalid)
-        return {};
-    const qint64 line = bytesPerLine(size.width(), format);
-    const qint64 bytes = line * size.height();
-    if (bytes <= 0 || line > std::numeric_limits<int>::max())
-        return {};
-    const bool admitted = admission && admission->m_store.get() == this;
-    PixelMemory::Block block;
-    if (admitted && !admission->m_block.isNull()) {
-        block = std::exchange(admission->m_block, {});
-        if (block.bytes < bytes)
-            m_memory->give(std::exchange(block, {}));
-    }
-    if (block.isNull()) {
-        QMutexLocker lock(&m_mutex);
-        block = m_memory->reuse(bytes);
-        if (block.isNull()) {
-            // Fresh memory (a whole slab for a small picture) may take more
-            // room than was admitted for the pixels: pooled memory nobody
-            // wants makes it first.
-            const qint64 taken = admitted ? qMin(admission->m_bytes, bytes) : 0;
-            makeRoomLocked(lock, PixelMemory::freshBytes(bytes) - taken);
-            // Mapped under the lock, and counted with the admission's bytes
-            // in one step: the account never holds them twice, nor misses them.
-            block = m_memory->take(bytes);
-        }
-        if (block.isNull())
-            return {};
-        countBuffer(block.bytes, admission, true);
-    }
-    auto *record = new Private{shared_from_this(), m_memory, block, nullptr, block.bytes};
-    return QImage(block.data, size.width(), size.height(), line, format, &PixelStore::releaseBuffer,
-                  record);
-}
-
-QImage PixelStore::adopt(QImage pixels, Admission *admission)
-{
-    if (pixels.isNull())
-        return {};
-    // The image keeps the memory; a header over the same bits counts it, and
-    // lets it go with the last reference.
-    auto *kept = new QImage(std::move(pixels));
-    const qint64 bytes = kept->sizeInBytes();
-    auto *record = new Private{shared_from_this(), nullptr, {}, kept, bytes};
-    {
-        QMutexLocker lock(&m_mutex);
-        countBuffer(bytes, admission, false);
-    }
-    QImage counted(kept->bits(), kept->width(), kept->height(), kept->bytesPerLine(), kept->format(),
-                   &PixelStore::releaseBuffer, record);
-    counted.setColorTable(kept->colorTable());
-    counted.setDevicePixelRatio(kept->devicePixelRatio());
-    counted.setColorSpace(kept->colorSpace());
-    return counted;
-}
-
-QImage PixelStore::takeIdle(QSize size, QImage::Format format)
-{
-    QMutexLocker lock(&m_mutex);
-    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-        if (it->size() == size && it->format() == format) {
-            QImage found = std::move(*it);
-            m_idle.erase(it);
-            m_idleBytes -= found.sizeInBytes();
-            return found;
-        }
-    }
-    return {};
-}
-
-void PixelStore::keepIdle(QImage &&pixels)
-{
-    if (pixels.isNull())
-        return;
-    QImage dropped;
-    {
-        QMutexLocker lock(&m_mutex);
-        // Past the limit (a decode that went past it), the buffer is not kept.
-        if (total() > m_limit || !pixels.isDetached()) {
-            lock.unlock();
-            discard(std::move(pixels));
-            return;
-        }
-        m_idleBytes += pixels.sizeInBytes();
-        m_idle.push_back(std::move(pixels));
-        if (m_idle.size() > kIdleBuffers) {
-            dropped = std::move(m_idle.front());
-            m_idle.pop_front();
-            m_idleBytes -= dropped.sizeInBytes();
-        }
-    }
-    discard(std::move(dropped));
-}
-
-void PixelStore::dropIdle()
-{
-    std::deque<QImage> idle;
-    {
-        QMutexLocker lock(&m_mutex);
-        idle.swap(m_idle);
-        m_idleBytes = 0;
-    }
-    for (QImage &pixels : idle)
-        discard(std::move(pixels));
-}
-
-qint64 PixelStore::idleBytes() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_idleBytes;
-}
-
-void PixelStore::discard(QImage &&pixels)
-{
-    if (pixels.isNull())
-        return;
-    // Workers free their own: their time is not the interface's, and the
-    // bytes are back before they admit the next decode.
-    if (pixels.sizeInBytes() < kFreeInPlace || QThread::currentThread() != freer()->thread())
-        pixels = QImage();
-    else
-        freer()->start([pixels = std::move(pixels)]() mutable { pixels = QImage(); });
 }

@@ -1,15 +1,52 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the offscreen suite, the real-window
-# test under Xvfb, the Windows program under Wine, a short fuzzing of the
+# test under Xvfb, the offscreen suite again from a copy under /tmp, the
+# Windows program under Wine, a short fuzzing of the
 # decoder, then the offscreen suite again under the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 cd "$root"
 
+# A compiler cache, where there is one, lets the build of the copy below
+# reuse what the test build compiled (paths are hashed relative to each root).
+launcher=(env)
+with_ccache=()
+if command -v ccache >/dev/null; then
+    launcher=(env CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_NOHASHDIR=1)
+    with_ccache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # The test build: the decoder helper with its test hooks (build/).
-"$root/scripts/build.sh" default
+"${launcher[@]}" CCACHE_BASEDIR="$root" "$root/scripts/build.sh" default
 ctest --preset default -j "$(nproc)"
+
+# The tests pass wherever the checkout and the temporary folder lie: the
+# tracked files are copied to a folder under /tmp whose name has a blank,
+# built there, and the offscreen suite is run with a temporary folder whose
+# name has a blank too. The real window, the help page, the package and the
+# Windows program are left to the steps that run them.
+if [ "${LUMIVANE_SKIP_ELSEWHERE:-0}" != 1 ]; then
+    started=$SECONDS
+    elsewhere=$(mktemp -d "/tmp/lumivane check.XXXXXX")
+    trap 'rm -rf "$elsewhere"' EXIT
+    (cd "$root" && git ls-files -z | while IFS= read -r -d '' file; do
+        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | xargs -0 cp -P --parents -t "$elsewhere")
+    mkdir "$elsewhere/tmp dir"
+    if ! (cd "$elsewhere" \
+          && cmake --preset default "${with_ccache[@]}" >/dev/null \
+          && "${launcher[@]}" CCACHE_BASEDIR="$elsewhere" cmake --build --preset default -j "$(nproc)" \
+          && TMPDIR="$elsewhere/tmp dir" ctest --preset default -j "$(nproc)" \
+                 -LE "window|package|help|windows"); then
+        echo "ÉCHEC : les tests ne passent pas depuis une copie dans « $elsewhere »" \
+             "(LUMIVANE_SKIP_ELSEWHERE=1 saute cette étape)" >&2
+        exit 1
+    fi
+    rm -rf "$elsewhere"
+    trap - EXIT
+    echo "Copie sous /tmp (nom à blanc) construite et testée en $((SECONDS - started)) s"
+fi
 
 # The Windows program: cross-built, its tests under Wine, its installer
 # installed, used and removed in a real window.

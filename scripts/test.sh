@@ -64,9 +64,10 @@ fi
 if [ "${LUMIVANE_SKIP_SANITIZE:-0}" != 1 ]; then
     "$root/scripts/build.sh" sanitize
     # Stack use after return and initialisation order are off by default;
-    # the offscreen suite is small enough to afford them.
+    # the offscreen suite is small enough to afford them. The suppressions'
+    # path is quoted: the checkout's may hold blanks.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    LSAN_OPTIONS="suppressions='$root/tests/lsan.supp'" \
         ctest --preset sanitize -j "$(nproc)"
 fi

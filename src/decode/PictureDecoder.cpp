@@ -70,11 +70,11 @@ qint64 frameBytes(QSize size, QImage::Format format)
     return bytesPerLine * qMax(0, size.height());
 }
 
-// A frame of 32 bits a pixel becomes a paintable one where it lies; others
-// need a second buffer.
+// Qt converts a frame of 32 bits a pixel or more to a paintable one in
+// place; narrower ones need a second buffer.
 bool convertsInPlace(QImage::Format format)
 {
-    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() == 32;
+    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() >= 32;
 }
 
 // Pixels of the announced size and format, allocated before the reader runs
@@ -142,10 +142,14 @@ void findReadFailure(QFile &file, DecodeOutcome &outcome)
 }
 
 // Qt spreads the conversion of a frame of twice this many pixels or more
-// over its global thread pool. A decoder helper may start no thread, so
-// frames are converted a band of rows at a time, each below that; in the
-// window the decoding threads keep every core busy already.
+// over its global thread pool. Where no thread may start (a decoder
+// helper), frames are converted a band of rows at a time, each below that.
 constexpr qint64 kBandPixels = 65536;
+std::atomic<bool> s_threadsAllowed{true};
+
+// A band at a time: frames of 32 bits a pixel where they lie, others into
+// a second buffer.
+void convertInBands(QImage &pixels, QImage::Format paintable);
 
 void makePaintable(QImage &pixels)
 {
@@ -158,8 +162,18 @@ void makePaintable(QImage &pixels)
         pixels = QImage();
         throw tooBig();
     }
-    // A frame of 32 bits a pixel is converted where it lies, a band at a time.
-    const bool inPlace = convertsInPlace(pixels.format());
+    if (s_threadsAllowed.load(std::memory_order_relaxed)) {
+        pixels.convertTo(paintable);
+        if (pixels.isNull())
+            throw outOfMemory();
+        return;
+    }
+    convertInBands(pixels, paintable);
+}
+
+void convertInBands(QImage &pixels, QImage::Format paintable)
+{
+    const bool inPlace = QImage::toPixelFormat(pixels.format()).bitsPerPixel() == 32;
     QImage converted;
     uchar *target = nullptr;
     qsizetype targetLine = 0;
@@ -343,6 +357,11 @@ QImage decode(const QString &path)
 void setPixelHook(PixelHook hook)
 {
     s_pixelHook.store(hook, std::memory_order_release);
+}
+
+void forbidThreads()
+{
+    s_threadsAllowed.store(false, std::memory_order_relaxed);
 }
 
 void setPngThroughQt(bool throughQt)

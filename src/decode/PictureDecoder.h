@@ -138,6 +138,12 @@ private:
 // Called by the decoders.
 bool admitWork(qint64 bytes);
 
+// Where no thread may start (a sandboxed decoder helper): Qt's conversions,
+// which spread big frames over a thread pool, go a band of rows at a time.
+// A frame then needs a second buffer for its paintable copy, besides the
+// one it was read into, whatever its depth.
+void forbidThreads();
+
 // For measuring: PNG through Qt's reader even where libspng is built in
 // (no previews then, as for other formats).
 void setPngThroughQt(bool throughQt);

@@ -111,6 +111,8 @@ int main(int argc, char *argv[])
     // The window's own decoding threads yield to its interface: so does this.
     lowerWorkerPriority();
     std::uint32_t locks = Sandbox::limitResources() ? DecoderProtocol::kResourceLimits : 0;
+    // One thread, by design: the filter kills any other.
+    PictureDecoder::forbidThreads();
     loadReaders();
     if (!Sandbox::forbidFileGrowth())
         locks &= ~DecoderProtocol::kResourceLimits;

@@ -38,6 +38,11 @@ std::int64_t bytesPerLine(std::int32_t width, QImage::Format format)
     return (std::int64_t(width) * depth + 31) / 32 * 4;
 }
 
+std::int64_t frameBytes(QSize size, QImage::Format format)
+{
+    return bytesPerLine(size.width(), format) * size.height();
+}
+
 bool parse(const void *data, std::size_t size, Message *message)
 {
     if (size != sizeof(Message))

@@ -27,7 +27,7 @@ namespace DecoderProtocol {
 
 inline constexpr std::uint32_t kMagic = 0x4456'4d4c;
 // Told in Ready's id: a helper of another version is not used.
-inline constexpr std::uint32_t kVersion = 5;
+inline constexpr std::uint32_t kVersion = 6;
 
 enum class Kind : std::uint32_t {
     // Helper: sandboxed and waiting. `flags` tells which locks hold.
@@ -107,14 +107,13 @@ struct Message
     std::int32_t fullHeight = 0;
     Status status = Status::Decoded;
     std::int32_t error = 0;
-    std::uint32_t unused = 0;
     // Done with kAdmit: what the file announced (a format of 0 when it
     // told none).
     std::int32_t announcedWidth = 0;
     std::int32_t announcedHeight = 0;
     std::int32_t announcedFormat = 0;
 };
-static_assert(sizeof(Message) == 68);
+static_assert(sizeof(Message) == 64);
 
 // Largest side and bytes a frame may announce: the decoder refuses anything
 // past its allocation limit before asking.
@@ -123,6 +122,8 @@ inline constexpr std::int64_t kLargestBytes = std::int64_t(1536) * 1024 * 1024;
 
 // Bytes per line of a QImage of `width` in `format`, as QImage lays it out.
 std::int64_t bytesPerLine(std::int32_t width, QImage::Format format);
+// Bytes of a frame of `size` in `format`, lines laid out that way.
+std::int64_t frameBytes(QSize size, QImage::Format format);
 
 // True when `format` is a real QImage format.
 bool isFormat(std::int32_t format);

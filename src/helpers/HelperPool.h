@@ -30,9 +30,8 @@ public:
 
     int socket() const { return m_socket; }
     pid_t pid() const { return m_pid; }
-    // Set once its Ready came, with the locks it holds.
+    // Set once its Ready came.
     bool ready = false;
-    std::uint32_t locks = 0;
     std::uint32_t nextId = 1;
     // Where it writes big pictures' rows for this window.
     TransferBuffer transfer;

@@ -380,7 +380,6 @@ private:
                        == DecoderSocket::Received::Message
                 && hello.message.kind == Kind::Ready && hello.message.id == DecoderProtocol::kVersion) {
                 helper->ready = true;
-                helper->locks = hello.message.flags;
                 if (m_failedStarts.exchange(0) >= kStartsBeforeGivingUp)
                     qInfo("Decoder helpers start again: pictures are decoded in them");
                 tellLocks(hello.message.flags);
@@ -411,7 +410,7 @@ private:
 thread_local std::unique_ptr<RemoteBackend::Ahead> RemoteBackend::t_ahead;
 
 RemoteBackend *s_backend = nullptr;
-// Read by the pixel pool's workers as they map memory.
+// Read by the column's pass, which sizes its runs for helpers.
 std::atomic<bool> s_running{false};
 
 } // namespace

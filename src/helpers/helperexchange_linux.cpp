@@ -42,11 +42,6 @@ HelperFailed broken()
     return HelperFailed{PictureDecoder::kDecoderStopped};
 }
 
-std::int64_t frameBytes(QSize size, QImage::Format format)
-{
-    return DecoderProtocol::bytesPerLine(size.width(), format) * size.height();
-}
-
 // The helper's side of one decode, timed: its processor time from the
 // first look on (kLookEvery into the wait), and the wall clock from the
 // window's last word.
@@ -337,7 +332,7 @@ void finish(HelperProcess &helper, std::uint32_t id, const QString &path, QImage
                 }
             }
             step("buffer");
-            if (DecoderProtocol::isPaintable(format) && frameBytes(size, format) > DecoderProtocol::kInlineBytes) {
+            if (DecoderProtocol::isPaintable(format) && DecoderProtocol::frameBytes(size, format) > DecoderProtocol::kInlineBytes) {
                 if (!sendBuffer(helper, id, size, format, watch)) {
                     pixels = QImage();
                     throw DecodeFailure({DecodeOutcome::Kind::NoMemory, path, 0, {}});

@@ -72,11 +72,6 @@ std::int32_t readFailure(int file)
     return got < 0 ? errno : 0;
 }
 
-std::int64_t frameBytes(QSize size, QImage::Format format)
-{
-    return DecoderProtocol::bytesPerLine(size.width(), format) * size.height();
-}
-
 // What the window is told of a failure: the file's own read errors it learns
 // from the error number beside.
 Status statusFor(DecodeOutcome::Kind kind)
@@ -256,7 +251,7 @@ void DecoderService::prepare(QSize size, QImage::Format format, QImage &into)
     }
     const bool direct = DecoderProtocol::isPaintable(format);
     // Decoded in our memory, its rows go back with Done.
-    if (frameBytes(size, QImage::Format_RGB32) <= DecoderProtocol::kInlineBytes) {
+    if (DecoderProtocol::frameBytes(size, QImage::Format_RGB32) <= DecoderProtocol::kInlineBytes) {
         m_unannounced = true;
         m_announcedSize = size;
         m_announcedFormat = format;
@@ -320,7 +315,7 @@ void DecoderService::finish(const QImage &frame, QSize full)
         done(Status::Decoded, 0, full, frame);
         return;
     }
-    const std::int64_t bytes = frameBytes(frame.size(), frame.format());
+    const std::int64_t bytes = DecoderProtocol::frameBytes(frame.size(), frame.format());
     if (bytes <= DecoderProtocol::kInlineBytes) {
         done(Status::Decoded, 0, full, frame,
              DecoderProtocol::kInline | (m_unannounced ? DecoderProtocol::kAdmit : 0));

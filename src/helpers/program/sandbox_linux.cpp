@@ -124,7 +124,7 @@ bool filterSystemCalls()
     for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC, F_GET_SEALS})
         added = added
                 && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
-                                    SCMP_A1(SCMP_CMP_EQ, command))
+                                    SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)))
                        == 0;
     added = added
             && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl), 1,

@@ -6,7 +6,7 @@
 # Both land in the top folder; their paths are printed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build-windows"
+build="${LUMIVANE_WINDOWS_BUILD:-$root/build-windows}"
 # What the build prints goes to standard error: standard output names the packages.
 "$root/scripts/build-windows.sh" --target Lumivane >&2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -5,13 +5,16 @@
 # program in a real window under Wine and Xvfb, and uninstalls it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# LUMIVANE_WINDOWS_BUILD picks another build folder (default build-windows/).
+build="${LUMIVANE_WINDOWS_BUILD:-$root/build-windows}"
+export LUMIVANE_WINDOWS_BUILD="$build"
 "$root/scripts/build-windows.sh"
 # The Wine prefix is made anew for every run.
-rm -rf "$root/build-windows/wineprefix"
-(unset DISPLAY WAYLAND_DISPLAY; ctest --test-dir "$root/build-windows" --output-on-failure \
+rm -rf "$build/wineprefix"
+(unset DISPLAY WAYLAND_DISPLAY; ctest --test-dir "$build" --output-on-failure \
     --no-tests=error --timeout 600 -j "$(nproc)")
 mapfile -t made < <("$root/scripts/package-windows.sh" | tail -n 2)
 setup=${made[1]}
 echo "Windows: $(basename "${made[0]}") $(du -h "${made[0]}" | cut -f1), $(basename "$setup") $(du -h "$setup" | cut -f1)"
 /usr/bin/python3 "$root/tests/windows/installed_window.py" --installer "$setup" \
-    --stand-ins "$root/build-windows/tests/windows/stand-ins"
+    --stand-ins "$build/tests/windows/stand-ins"

@@ -106,6 +106,7 @@ void TForm1::buildFromDescription()
     move(0, 0);
     resize(kClientWidth, kClientHeight);
 
+    setAcceptDrops(true);
     ScrollBox1 = new ColumnView(this);
     ScrollBox1->setGeometry(0, 78, kClientWidth, kClientHeight - 78);
 
@@ -290,6 +291,7 @@ void TForm1::AfficherImages()
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this, m_pixels);
     m_pixels = m_column->store();
     connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
+            followOpenedFile();
         // Behind the folder dialog the window neither lists nor widens: that
         // waits, like an error, for the user to keep this column or leave it.
         m_heldReports.report([this, first, count] {
@@ -384,6 +386,7 @@ void TForm1::ViderImages()
             endColumnPass();
     }
     ListeImages.clear();
+    m_openedFile.clear();
     if (ScrollBox1)
         ScrollBox1->clear();
 }

@@ -73,6 +73,11 @@ public:
     bool ChercherImages();
     // Builds the picture column from ListeFichiers.
     void AfficherImages();
+    // Opens a folder handed from outside (command line, "Ouvrir avec", a
+    // drop) as if it had been chosen in the folder dialog; a file opens its
+    // folder, scrolled to it. A path that names neither gets the dialog's
+    // message in a box, and the window stays as it was.
+    void OuvrirChemin(const QString &path);
 
     // The window's size including the frame the window manager draws.
     int outerWidth() const;
@@ -102,6 +107,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void buildFromDescription();
@@ -114,6 +121,12 @@ private:
     std::optional<ImageListing> listFolder(const QString &folder);
     void reportListingFailure(const QString &folder, const ImageListing &listing);
     void showFirstFailure(quint64 pass);
+    // Lists `folder` and shows its column, as the Exploration does with the
+    // chosen one, then scrolls to `file` if given; false when the listing
+    // was given up.
+    bool showFolder(const QString &folder, const QString &file);
+    // Scrolls to the picture waited for once it has joined the column.
+    void followOpenedFile();
     PassProgress *progress();
 
     WindowDrag *m_drag = nullptr;
@@ -138,6 +151,8 @@ private:
     bool m_exploreAgain = false;
     // What went wrong listing the folder, shown once its column has started.
     std::optional<ErrorText> m_listingFailure;
+    // The file handed from outside, scrolled to once its picture is placed.
+    QString m_openedFile;
 };
 
 // The one main window, set while the event loop runs.

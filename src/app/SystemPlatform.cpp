@@ -26,6 +26,8 @@ public:
         return chosen;
     }
 
+    void rememberFolder(const QString &folder) override { FolderSettings::setLastFolder(folder); }
+
     bool startPaintProgram(const QString &path) override { return Launcher::startPaintProgram(path); }
 
     bool startBrowser(const QString &path) override { return Launcher::startBrowser(path); }
@@ -53,6 +55,8 @@ QStringList Platform::installedHelpFolders()
 {
     return HelpPage::installedFolders();
 }
+void Platform::rememberFolder(const QString &) {}
+
 
 std::unique_ptr<Platform> makeSystemPlatform()
 {

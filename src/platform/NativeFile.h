@@ -71,4 +71,9 @@ std::optional<QList<FolderEntry>> subFolders(const QString &folder);
 QString currentFolder();
 QString homeFolder();
 
+// The program's own arguments, once QApplication has taken out its own
+// (-platform and the like), the program's name left out: exact bytes kept
+// on Unix, the wide command line on Windows.
+QStringList programArguments(int argc, char **argv);
+
 } // namespace NativeFile

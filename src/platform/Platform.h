@@ -19,6 +19,8 @@ public:
     virtual std::optional<QString> chooseFolder(QWidget *parent, const QString &prompt) = 0;
     // Starts the paint program on one file; false when no program could be started.
     virtual bool startPaintProgram(const QString &path) = 0;
+    // Keeps `folder` as the one chosen last, as a folder chosen in the picker is.
+    virtual void rememberFolder(const QString &folder);
     // Starts the web browser on the help page; false when it could not be started.
     virtual bool startBrowser(const QString &path) = 0;
     // Modal information box with one OK button, no icon.

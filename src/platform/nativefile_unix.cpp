@@ -415,4 +415,12 @@ QString homeFolder()
     return home.isEmpty() ? QStringLiteral("/") : decodeName(home);
 }
 
+QStringList programArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc && argv[i]; ++i)
+        arguments.append(decodeName(QByteArray(argv[i])));
+    return arguments;
+}
+
 } // namespace NativeFile

@@ -1,5 +1,6 @@
 #include "NativeFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -153,6 +154,13 @@ QString currentFolder()
 QString homeFolder()
 {
     return QDir::toNativeSeparators(QDir::homePath());
+}
+
+QStringList programArguments(int, char **)
+{
+    // main()'s argv is in the ANSI code page; Qt reads the wide command line
+    // and takes out what it used of argv.
+    return QCoreApplication::arguments().mid(1);
 }
 
 } // namespace NativeFile

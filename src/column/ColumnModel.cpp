@@ -131,3 +131,27 @@ std::vector<QImage> ColumnModel::clear()
     emit cleared();
     return buffers;
 }
+
+std::vector<ColumnModel::Entry> ColumnModel::takeEntries()
+{
+    std::vector<Entry> entries = std::move(m_entries);
+    m_entries.clear();
+    m_nextTop = kFirstTop;
+    m_widest = 0;
+    m_announced = 0;
+    return entries;
+}
+
+void ColumnModel::setEntries(std::vector<Entry> entries, const QList<int> &newIndexOf)
+{
+    m_entries = std::move(entries);
+    m_nextTop = kFirstTop;
+    m_widest = 0;
+    for (Entry &entry : m_entries) {
+        entry.top = m_nextTop;
+        m_nextTop = entry.bottom() + kGap;
+        m_widest = qMax(m_widest, entry.size.width());
+    }
+    m_announced = count();
+    emit relaidOut(newIndexOf);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -77,10 +78,19 @@ public:
     // Removes every picture and hands back every pixel buffer it held.
     std::vector<QImage> clear();
 
+    // The folder changed: the column's pictures are now `entries`, in order,
+    // laid out anew from the top (their tops are computed here).
+    // `newIndexOf[i]` is where former picture i went, -1 when it left.
+    // takeEntries() hands the former pictures over, unannounced.
+    std::vector<Entry> takeEntries();
+    void setEntries(std::vector<Entry> entries, const QList<int> &newIndexOf);
+
 signals:
     void appended(int first, int last);
     void pictureChanged(int index);
     void cleared();
+    // The pictures were set anew by setEntries().
+    void relaidOut(const QList<int> &newIndexOf);
 
 private:
     std::vector<Entry> m_entries;

@@ -44,6 +44,17 @@ ColumnView::ColumnView(QWidget *parent)
         updateScrollRange();
         viewport()->update();
     });
+    connect(m_model, &ColumnModel::relaidOut, this, [this](const QList<int> &newIndexOf) {
+        m_pressed = -1;
+        const int current = m_current >= 0 && m_current < newIndexOf.size() ? newIndexOf[m_current] : -1;
+        m_current = -1;
+        updateScrollRange();
+        viewport()->update();
+        if (current >= 0)
+            setCurrentIndex(current);
+        else
+            followView();
+    });
     updateScrollRange();
 }
 

@@ -52,6 +52,21 @@ void NearFetcher::detach()
     m_view = nullptr;
 }
 
+void NearFetcher::restart()
+{
+    // Results of fetches under way would land on other pictures: they go
+    // to a channel nobody reads any more.
+    m_channel->close();
+    m_channel = std::make_shared<DecodeChannel>(m_relay);
+    m_previews->restart();
+    for (auto &[index, wanted] : m_fetches) {
+        wanted->store(false);
+        if (index < m_model->count())
+            m_model->setLoading(index, false);
+    }
+    m_fetches.clear();
+}
+
 void NearFetcher::scheduleRefresh()
 {
     if (m_refreshPending)

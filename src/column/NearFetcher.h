@@ -33,6 +33,9 @@ public:
     int fetchesInFlight() const { return int(m_fetches.size()); }
     // Stops every fetch and lets go of the view; nothing more comes back.
     void detach();
+    // Stops every fetch and forgets what it knew of each picture: the
+    // pictures' indices are about to change. Fetching goes on at refresh().
+    void restart();
 
 public slots:
     // Looks at the view again: drops what went far, fetches what came near.

@@ -6,7 +6,11 @@
 #include <QSize>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <vector>
+
+#include "DecodeChannel.h"
 
 class ColumnPass;
 class ColumnView;
@@ -47,6 +51,24 @@ public:
     void cancel();
 
     bool isRunning() const;
+    // The files the column shows, in order.
+    const QStringList &paths() const { return m_paths; }
+
+    // The column's files after its folder changed.
+    struct Update
+    {
+        // Every file, in order.
+        QStringList paths;
+        // For each, the picture it was in the column, or -1 for a new file.
+        std::vector<int> from;
+        // Files decoded for this update, by their place in `paths`: every
+        // new file, and the files rewritten. A failure marks its place.
+        std::map<int, DecodedPicture> decoded;
+    };
+    // Sets the column to `update` in one go, once the pass has ended: new
+    // pictures take their places, pictures that left go, decoded ones show
+    // their new pixels. What the view shows keeps its place on the screen.
+    void update(Update update);
     int total() const;
     int placedCount() const;
     PixelCache *pixelCache() const { return m_cache; }
@@ -66,6 +88,8 @@ signals:
     void failed(int index, QString message, QString details);
     // Every file is shown or marked.
     void finished();
+    // update() changed the column: paths() and the model say what it shows.
+    void relisted();
 
 private:
     // A failed file's block: this wide and high, big enough for its text.

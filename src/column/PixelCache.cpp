@@ -223,3 +223,20 @@ void PixelCache::trim(const FetchScheduler::View &shown)
         PixelStore::discard(release(worst));
     }
 }
+
+void PixelCache::recount()
+{
+    m_holders.clear();
+    m_held = 0;
+    m_previewBytes = 0;
+    for (int index = 0; index < m_model->count(); ++index) {
+        const ColumnModel::Entry &entry = m_model->at(index);
+        if (!entry.pixels.isNull()) {
+            m_holders.insert(index);
+            m_held += entry.pixels.sizeInBytes();
+        }
+        m_held += entry.preview.sizeInBytes();
+        m_previewBytes += entry.preview.sizeInBytes();
+    }
+    m_pictureCount = m_model->count();
+}

@@ -69,6 +69,9 @@ public:
     // Bytes of all previews held.
     qint64 previewBytes() const { return m_previewBytes; }
 
+    // Counts again what the model's pictures hold, after they were set anew.
+    void recount();
+
     // Lets go of the model (its pixels stay in it) and of the store's calls.
     void detach();
 

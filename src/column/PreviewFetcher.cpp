@@ -66,6 +66,14 @@ void PreviewFetcher::cancel()
     m_inFlight.clear();
 }
 
+void PreviewFetcher::restart()
+{
+    cancel();
+    m_channel = std::make_shared<DecodeChannel>(m_relay);
+    m_none.clear();
+    m_refused.clear();
+}
+
 void PreviewFetcher::onDelivered(DecodedBatch batch)
 {
     for (DecodedPicture &picture : batch) {

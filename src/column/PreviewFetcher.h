@@ -28,6 +28,8 @@ public:
     void request(int index, const QString &path, int topRows = 0);
     // Drops every request; nothing more is emitted.
     void cancel();
+    // Drops every request and forgets every picture: their indices changed.
+    void restart();
 
 signals:
     // The preview, counted in the pixel store for as long as it lives. `size`

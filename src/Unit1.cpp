@@ -13,6 +13,7 @@
 #include "helpers/DecoderHelpers.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
+#include "platform/Launcher.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -255,19 +256,7 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::SBAideClick()
 {
-    // The start folder's page first, then the installed one; a browser shown
-    // a page that isn't there would leave the user with nothing to go on.
-    QStringList tried;
-    const std::optional<QString> helpPath
-        = HelpPage::find(RepDepart, m_platform->installedHelpFolders(), &tried);
-    if (!helpPath) {
-        m_platform->showMessage(this, QString::fromLatin1(FormTexts::kBrowserFailure) + QLatin1Char('\n')
-                                          + QString::fromUtf8(FormTexts::kHelpPageMissing) + QLatin1Char('\n')
-                                          + tried.join(QLatin1Char('\n')));
-        return;
-    }
-    if (!m_platform->startBrowser(*helpPath))
-        m_platform->showMessage(this, QString::fromLatin1(FormTexts::kBrowserFailure));
+    HelpPage::open(this, *m_platform, RepDepart);
 }
 
 PassProgress *TForm1::progress()
@@ -370,8 +359,12 @@ void TForm1::ClicSurImage(const ColumnPicture &sender)
     // The kind as the file's content says, as the editors were looked for.
     const QMimeType kind = DesktopEntries::pictureType(path);
     const QString suffix = kind.preferredSuffix().toUpper();
-    m_platform->showMessage(this, QString::fromUtf8(FormTexts::kNoPaintProgram)
-                                      .arg(suffix.isEmpty() ? kind.name() : suffix, kind.name()));
+    // How a paint program comes back depends on the system.
+    const char *text = Launcher::paintRemedy() == Launcher::PaintRemedy::RestoreMSPaint
+                           ? FormTexts::kNoMSPaint
+                           : FormTexts::kNoPaintProgram;
+    m_platform->showMessage(this, QString::fromUtf8(text).arg(suffix.isEmpty() ? kind.name() : suffix,
+                                                              kind.name()));
 }
 
 void TForm1::ViderImages()

@@ -5,6 +5,9 @@
 
 #include <optional>
 
+class Platform;
+class QWidget;
+
 // Where the help page is looked for: the folder the program was started
 // from, then the copies an installation puts in place.
 namespace HelpPage {
@@ -21,5 +24,10 @@ QStringList installedFolders();
 // Nothing when none exists; `tried` then lists every path looked at.
 std::optional<QString> find(const QString &startFolder, const QStringList &installed,
                             QStringList *tried = nullptr);
+
+// Shows the page found from `startFolder` in the browser. Whatever goes wrong
+// is told in a box over `window`: no page, a browser that can't be started,
+// or one that fails later, with the system's own words when it gives any.
+void open(QWidget *window, Platform &platform, const QString &startFolder);
 
 } // namespace HelpPage

@@ -30,7 +30,11 @@ public:
 
     bool startPaintProgram(const QString &path) override { return Launcher::startPaintProgram(path); }
 
-    bool startBrowser(const QString &path) override { return Launcher::startBrowser(path); }
+    bool startBrowser(const QString &path, QString *words, QObject *context,
+                      const std::function<void(const QString &)> &failed) override
+    {
+        return Launcher::startBrowser(path, words, context, failed);
+    }
 
     void showMessage(QWidget *parent, const QString &text) override
     {

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 // What the window takes from the system. The window talks only to this, so
@@ -21,8 +23,13 @@ public:
     virtual bool startPaintProgram(const QString &path) = 0;
     // Keeps `folder` as the one chosen last, as a folder chosen in the picker is.
     virtual void rememberFolder(const QString &folder);
-    // Starts the web browser on the help page; false when it could not be started.
-    virtual bool startBrowser(const QString &path) = 0;
+    // Starts the web browser on the help page; false when it could not be
+    // started, with the system's words in `words` when it gives any. A browser
+    // that fails only later calls `failed` with its words, unless `context` is
+    // gone by then.
+    virtual bool startBrowser(const QString &path, QString *words, QObject *context,
+                              const std::function<void(const QString &words)> &failed)
+        = 0;
     // Modal information box with one OK button, no icon.
     virtual void showMessage(QWidget *parent, const QString &text) = 0;
     // The process's current folder, no trailing separator except at the root.

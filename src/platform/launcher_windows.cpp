@@ -30,6 +30,20 @@ bool shellOpen(const QString &program, const QString &parameters, const wchar_t 
     return result > 32;
 }
 
+// The system's own sentence for an error, in the user's language.
+QString systemMessage(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message;
+    if (length > 0 && text)
+        message = QString::fromWCharArray(text, int(length)).trimmed();
+    ::LocalFree(text);
+    return message;
+}
+
 } // namespace
 
 QStringList paintPrograms()
@@ -46,13 +60,33 @@ bool startPaintProgram(const QString &path)
                      SW_SHOW);
 }
 
-bool startBrowser(const QString &path)
+PaintRemedy paintRemedy()
+{
+    return PaintRemedy::RestoreMSPaint;
+}
+
+bool startBrowser(const QString &path, QString *words, QObject *, const BrowserFailed &)
 {
     // One argument however many blanks the folder's name holds, with the
     // separators Windows programs expect.
-    return shellOpen(QStringLiteral("iexplore.exe"),
-                     WindowsCommandLine::join({QDir::toNativeSeparators(path)}), L"",
-                     SW_SHOWNORMAL);
+    const std::wstring parameters
+        = WindowsCommandLine::join({QDir::toNativeSeparators(path)}).toStdWString();
+    SHELLEXECUTEINFOW start = {};
+    start.cbSize = sizeof start;
+    // The shell's own message box is left out: the window tells the failure
+    // in its own, with the shell's reason in it. The answer is known on return.
+    start.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    start.hwnd = ownerWindow();
+    start.lpVerb = L"open";
+    start.lpFile = L"iexplore.exe";
+    start.lpParameters = parameters.c_str();
+    start.lpDirectory = L"";
+    start.nShow = SW_SHOWNORMAL;
+    if (::ShellExecuteExW(&start))
+        return true;
+    if (words)
+        *words = systemMessage(::GetLastError());
+    return false;
 }
 
 bool startDetached(const QString &program, const QStringList &arguments)

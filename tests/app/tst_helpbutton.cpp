@@ -110,18 +110,46 @@ private slots:
         QCOMPARE(platform.browsedPaths.at(0), platform.browsedPaths.at(1));
     }
 
-    void browserThatCannotStartIsReported()
+    void browserFailureIsReported_data()
     {
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not started, nothing said")
+            << false << "" << "Impossible de lancer InternetExplorer.";
+        QTest::newRow("not started, the system's words")
+            << false << "Le fichier sp\u00e9cifi\u00e9 est introuvable."
+            << "Impossible de lancer InternetExplorer.\nLe fichier sp\u00e9cifi\u00e9 est introuvable.";
+        QTest::newRow("failed later, its words")
+            << true << "xdg-open: no method available for opening '/p/Lumivane.html'"
+            << "Le navigateur n\u2019a pas pu afficher la page d\u2019aide.\n"
+               "xdg-open: no method available for opening '/p/Lumivane.html'";
+        QTest::newRow("failed later, nothing said")
+            << true << "" << "Le navigateur n\u2019a pas pu afficher la page d\u2019aide.";
+    }
+
+    void browserFailureIsReported()
+    {
+        QFETCH(bool, starts);
+        QFETCH(QString, words);
+        QFETCH(QString, message);
         QTemporaryDir home;
         QVERIFY(writePage(home.path()));
         FakePlatform platform;
         platform.folder = home.path();
-        platform.browserStarts = false;
+        platform.browserStarts = starts;
+        if (starts)
+            platform.browserFailsLater = words;
+        else
+            platform.browserWords = words;
         TForm1 window(nullptr, &platform);
         window.show();
         const QStringList filesBefore = window.ListeFichiers;
         window.SBAide->click();
-        QCOMPARE(platform.messages, QStringList{QStringLiteral("Impossible de lancer InternetExplorer.")});
+        // A failure known only later is told then, and once.
+        QTRY_COMPARE(platform.messages, QStringList{message});
+        QCoreApplication::processEvents();
+        QCOMPARE(platform.messages.size(), 1);
         QCOMPARE(window.ListeFichiers, filesBefore);
     }
 

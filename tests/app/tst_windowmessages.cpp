@@ -4,6 +4,7 @@
 #include "app/HeldReports.h"
 #include "column/ColumnModel.h"
 #include "column/ColumnView.h"
+#include "platform/Launcher.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,10 +82,14 @@ private slots:
             QVERIFY(platform.messages.isEmpty());
         } else {
             QCOMPARE(platform.messages.size(), 1);
-            // The kind comes from the name when the file can't be read.
-            QVERIFY(platform.messages.first().startsWith(QStringLiteral(
-                "Aucun programme de dessin install\u00e9 n\u2019ouvre les images PNG (image/png).")));
-            QVERIFY(platform.messages.first().contains(QStringLiteral("apt install")));
+            // The kind comes from the name when the file can't be read; how to
+            // get a paint program back is told as this system does it.
+            const bool windows = Launcher::paintRemedy() == Launcher::PaintRemedy::RestoreMSPaint;
+            QVERIFY(platform.messages.first().startsWith(
+                windows ? QStringLiteral("Impossible de d\u00e9marrer Paint pour ouvrir les images PNG (image/png).")
+                        : QStringLiteral("Aucun programme de dessin install\u00e9 n\u2019ouvre les images PNG (image/png).")));
+            QVERIFY(platform.messages.first().contains(
+                windows ? QStringLiteral("Fonctionnalit\u00e9s facultatives") : QStringLiteral("apt install")));
         }
     }
 

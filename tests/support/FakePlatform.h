@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -23,9 +24,17 @@ public:
         paintedPaths.append(path);
         return paintStarts;
     }
-    bool startBrowser(const QString &path) override
+    bool startBrowser(const QString &path, QString *words, QObject *context,
+                      const std::function<void(const QString &)> &failed) override
     {
         browsedPaths.append(path);
+        if (words)
+            *words = browserWords;
+        // A browser that starts and fails afterwards, as the system tells it later.
+        if (browserStarts && browserFailsLater && context && failed) {
+            QMetaObject::invokeMethod(context, [failed, later = *browserFailsLater] { failed(later); },
+                                      Qt::QueuedConnection);
+        }
         return browserStarts;
     }
     void showMessage(QWidget *, const QString &text) override { messages.append(text); }
@@ -37,6 +46,10 @@ public:
     std::function<void()> whileChoosing;
     bool paintStarts = true;
     bool browserStarts = true;
+    // What the system says when the browser can't be started.
+    QString browserWords;
+    // When set, a started browser fails later with these words.
+    std::optional<QString> browserFailsLater;
     QString folder = QStringLiteral("/start");
     int screen = 900;
     QStringList helpFolders;

@@ -48,6 +48,17 @@ bool isSeparator(QChar c)
     return c == u'/' || c == QDir::separator();
 }
 
+// The folder holding `path`; empty at a root.
+QString parentFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    const qsizetype cut = clean.lastIndexOf(u'/');
+    if (cut < 0 || cut + 1 == clean.size())
+        return {};
+    // "/photos" lies in "/", "C:/photos" in "C:/".
+    return cut == 0 || clean.at(cut - 1) == u':' ? clean.left(cut + 1) : clean.left(cut);
+}
+
 // The nearest folder at or above `path` that still exists.
 QString nearestFolder(QString path, const QString &fallback)
 {
@@ -203,7 +214,7 @@ FolderDialog::FolderDialog(QWidget *parent, const QString &prompt, const QString
     m_start = m_home;
     const QString remembered = startFolder.isEmpty() ? FolderSettings::lastFolder() : startFolder;
     if (remembered.isEmpty() || QDir::cleanPath(remembered) == QDir::cleanPath(m_home))
-        openedOn(m_home);
+        openedOn(m_home, {});
     else
         openOn(remembered);
     m_tree->setFocus();
@@ -218,26 +229,33 @@ void FolderDialog::openOn(const QString &remembered)
     const QString home = m_home;
     DiskProbe::run(QStringLiteral("nearest:") + remembered, this,
                    [remembered, home] { return QVariant(nearestFolder(remembered, home)); },
-                   [this](const QVariant &found) {
+                   [this, remembered](const QVariant &found) {
                        if (!m_opening)
                            return;
                        const QString folder = found.toString();
-                       openedOn(folder.isEmpty() ? m_home : folder);
+                       openedOn(folder.isEmpty() ? m_home : folder, remembered);
                    });
     QTimer::singleShot(kAnswerDeadlineMs, this, [this] {
         if (!m_opening)
             return;
-        openedOn(m_home);
+        openedOn(m_home, {});
         showMessage(QString::fromUtf8(kStartNoAnswer));
     });
 }
 
-void FolderDialog::openedOn(const QString &folder)
+void FolderDialog::openedOn(const QString &folder, const QString &remembered)
 {
     m_opening = false;
-    m_start = folder;
-    showInField(m_start);
-    reveal(m_start, false);
+    // The folder chosen last is shown among its neighbours, selected, so that
+    // Return or OK picks it again and a sibling is one move away; a folder
+    // found instead (it went away) is opened to show what it holds.
+    const QString parent = parentFolder(folder);
+    const bool amongNeighbours = !parent.isEmpty() && !remembered.isEmpty()
+                                 && QDir::cleanPath(QDir::fromNativeSeparators(folder))
+                                        == QDir::cleanPath(QDir::fromNativeSeparators(remembered));
+    m_start = amongNeighbours ? QDir::toNativeSeparators(parent) : folder;
+    showInField(folder);
+    reveal(folder, false, !amongNeighbours);
 }
 
 QListWidget *FolderDialog::placesList() const
@@ -302,10 +320,11 @@ void FolderDialog::updateCompletions()
     }
 }
 
-void FolderDialog::reveal(const QString &path, bool fromField)
+void FolderDialog::reveal(const QString &path, bool fromField, bool openIt)
 {
     m_revealTarget = QDir::fromNativeSeparators(path);
     m_revealFromField = fromField;
+    m_revealOpens = openIt;
     continueReveal();
 }
 
@@ -334,7 +353,7 @@ void FolderDialog::continueReveal()
     }
     // Opened to show what lies inside: the folder the dialog starts on or
     // that a place names, and the folder a path being typed goes on into.
-    if (reached != m_revealFromField)
+    if (reached != m_revealFromField && m_revealOpens)
         m_tree->expand(at);
     m_tree->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }

@@ -18,16 +18,18 @@ class QStringListModel;
 class QTreeView;
 
 // Modal folder picker: a prompt, a path field, a short list of places beside
-// a tree of the file system's folders, and OK and Annuler. It opens on the
-// folder chosen last time (the home folder at first), lists folders whatever
-// the bytes of their names, and hides the hidden ones unless asked. Folders
-// are read on worker threads, so slow or huge folders never hold it up.
+// a tree of the file system's folders, and OK and Annuler. It opens inside
+// the home folder at first, then on the parent of the folder chosen last
+// time, that folder selected, so that Return picks it again. It lists folders
+// whatever the bytes of their names, and hides the hidden ones unless asked.
+// Folders are read on worker threads, so slow or huge folders never hold it up.
 class FolderDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    // Opens on `startFolder`, or when it is empty on the folder chosen last.
+    // Opens with `startFolder` selected among its neighbours, or when it is
+    // empty the folder chosen last.
     FolderDialog(QWidget *parent, const QString &prompt, const QString &startFolder = {});
 
     // The folder the path field names, with the system's separators and its
@@ -70,9 +72,12 @@ protected:
 
 private:
     void openOn(const QString &remembered);
-    void openedOn(const QString &folder);
+    // `remembered`: the folder the dialog was asked to open on, if any.
+    void openedOn(const QString &folder, const QString &remembered);
     void finishAccept(int outcome, const QString &path);
-    void reveal(const QString &path, bool fromField);
+    // Selects `path` in the tree, reading the folders on the way; `openIt`
+    // expands it too.
+    void reveal(const QString &path, bool fromField, bool openIt = true);
     void continueReveal();
     void showInField(const QString &path);
     void fieldEdited(const QString &text);
@@ -100,6 +105,7 @@ private:
     // The folder being opened down to, as its folders are read.
     QString m_revealTarget;
     bool m_revealFromField = false;
+    bool m_revealOpens = true;
     // The folder whose sub-folders the completions offer, as typed.
     QString m_completionPrefix;
     // Set while the dialog itself changes the field or the selection.

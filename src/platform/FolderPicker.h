@@ -14,8 +14,9 @@ namespace FolderPicker {
 // The program's own dialog, modal: the chosen folder, or nothing.
 using OwnDialog = std::function<std::optional<QString>(QWidget *parent, const QString &prompt)>;
 
-// Modal; the chosen folder, or nothing when the user cancels. The system's
-// picker opens on `lastFolder`.
+// Modal; the chosen folder, or nothing when the user cancels. Every picker
+// opens on the parent of the folder chosen last (`lastFolder`), that folder
+// selected, so that Return picks it again.
 std::optional<QString> choose(QWidget *parent, const QString &prompt, const QString &lastFolder,
                               const OwnDialog &ownDialog);
 

@@ -1,5 +1,7 @@
 #include "DialogFixtures.h"
 
+#include "dialog/FolderSettings.h"
+
 #include <QCheckBox>
 #include <QCompleter>
 #include <QLabel>
@@ -52,12 +54,14 @@ private slots:
     void opensOnHomeThenOnTheFolderLastChosen()
     {
         QTemporaryDir root;
-        QVERIFY(populate(root.path(), {"photos/2024/"}));
+        QVERIFY(populate(root.path(), {"photos/2023/", "photos/2024/"}));
         const QString chosen = root.path() + "/photos/2024";
         {
             FolderDialog dialog(nullptr, kPrompt);
             QCOMPARE(dialog.pathField()->text(), m_home.path());
             QTRY_COMPARE(currentPath(dialog), m_home.path());
+            // The first time, inside the home folder.
+            QTRY_VERIFY(dialog.treeView()->isExpanded(dialog.treeView()->currentIndex()));
             QCOMPARE(dialog.selectedFolder(), std::optional<QString>(m_home.path()));
         }
         bool closed = false;
@@ -67,16 +71,61 @@ private slots:
         }, &closed);
         QCOMPARE(result, std::optional<QString>(chosen));
 
-        // The next time, and the next run, it opens there.
+        // The next time, and the next run, it opens on its parent, the folder
+        // chosen selected among its neighbours and not opened.
         FolderDialog again(nullptr, kPrompt);
         QCOMPARE(again.pathField()->text(), chosen);
         QTRY_COMPARE(currentPath(again), chosen);
-        QVERIFY(again.treeView()->isExpanded(again.treeView()->currentIndex().parent()));
+        const QModelIndex current = again.treeView()->currentIndex();
+        QVERIFY(again.treeView()->selectionModel()->isSelected(current));
+        QVERIFY(again.treeView()->isExpanded(current.parent()));
+        QVERIFY(!again.treeView()->isExpanded(current));
+        QCOMPARE(childNames(again, current.parent()), (QStringList{"2023", "2024"}));
 
-        // A folder that went away since: the nearest one still there.
+        // A folder that went away since: the nearest one still there, opened.
         QVERIFY(QDir(chosen).removeRecursively());
         FolderDialog after(nullptr, kPrompt);
         QTRY_COMPARE(after.pathField()->text(), root.path() + "/photos");
+        QTRY_COMPARE(currentPath(after), root.path() + "/photos");
+        QTRY_VERIFY(after.treeView()->isExpanded(after.treeView()->currentIndex()));
+    }
+
+    // Opened on the last folder's parent: one key picks that folder again,
+    // and a name typed alone is one of its neighbours.
+    void lastFolderChosenAgain_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("chosen"); // under the test folder
+        QTest::newRow("Return") << "return" << "photos/2024";
+        QTest::newRow("OK") << "ok" << "photos/2024";
+        QTest::newRow("a neighbour's name") << "2023" << "photos/2023";
+        QTest::newRow("a blank in the name") << "return" << "mes photos/été 2024";
+    }
+
+    void lastFolderChosenAgain()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, chosen);
+        QTemporaryDir root;
+        QVERIFY(populate(root.path(), {"photos/2023/", "photos/2024/", "mes photos/été 2024/"}));
+        const QString last = root.path() + u'/' + (chosen.startsWith(u'm') ? chosen : "photos/2024");
+        FolderSettings::setLastFolder(last);
+
+        bool closed = false;
+        const auto result = runPicker(nullptr, [&](FolderDialog &dialog) {
+            QTRY_VERIFY(!dialog.isOpening());
+            QTRY_COMPARE(currentPath(dialog), last);
+            if (action == u"return") {
+                QTest::keyClick(dialog.treeView(), Qt::Key_Return);
+            } else if (action == u"ok") {
+                QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            } else {
+                typeInPathField(dialog, action);
+                QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+            }
+        }, &closed);
+        QVERIFY(closed);
+        QCOMPARE(result, std::optional<QString>(root.path() + u'/' + chosen));
     }
 
     void pathField_data()
@@ -278,6 +327,7 @@ private slots:
         QTreeView *tree = dialog.treeView();
         const QModelIndex folder = reachedIndex(dialog, root.path());
         QTRY_COMPARE(childNames(dialog, folder), (QStringList{"alpha", "beta", "zebra", "zulu"}));
+        tree->expand(folder);
         tree->setCurrentIndex(dialog.model()->index(0, 0, folder));
 
         QTest::keyClicks(tree, QStringLiteral("zu"));

@@ -311,6 +311,7 @@ void TForm1::AfficherImages()
                 });
             });
     m_column->start();
+    followListedFolder();
 }
 
 void TForm1::showFirstFailure(quint64 pass)

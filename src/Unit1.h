@@ -127,6 +127,8 @@ private:
     bool showFolder(const QString &folder, const QString &file);
     // Scrolls to the picture waited for once it has joined the column.
     void followOpenedFile();
+    // The new column follows the folder listFolder() last listed, if any.
+    void followListedFolder();
     PassProgress *progress();
 
     WindowDrag *m_drag = nullptr;
@@ -153,6 +155,8 @@ private:
     std::optional<ErrorText> m_listingFailure;
     // The file handed from outside, scrolled to once its picture is placed.
     QString m_openedFile;
+    // The folder listed last, until its column follows it.
+    QString m_listedFolder;
 };
 
 // The one main window, set while the event loop runs.

@@ -1,11 +1,14 @@
 // The Exploration: choosing a folder and listing its pictures while the
-// window goes on answering.
+// window goes on answering; the column then follows the folder.
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
 #include "errors/ErrorTexts.h"
 #include "app/FormTexts.h"
+#include "column/ColumnView.h"
+#include "column/FolderFollower.h"
 #include "column/PassProgress.h"
+#include "column/PictureColumn.h"
 #include "platform/Platform.h"
 #include "scan/FolderReading.h"
 
@@ -95,7 +98,26 @@ std::optional<ImageListing> TForm1::listFolder(const QString &folder)
         loop.exec();
     if (listing.isRunning() || !listing.isFinished())
         return std::nullopt;
+    m_listedFolder = folder;
     return listing.result();
+}
+
+void TForm1::followListedFolder()
+{
+    const QString folder = std::exchange(m_listedFolder, QString());
+    if (!m_column || folder.isEmpty())
+        return;
+    // The follower goes with its column, when another folder is chosen.
+    new FolderFollower(m_column, folder);
+    connect(m_column, &PictureColumn::relisted, this, [this, column = m_column] {
+        if (column != m_column)
+            return;
+        ListeFichiers = column->paths();
+        ListeImages.clear();
+        const ColumnModel *model = ScrollBox1->model();
+        for (int index = 0; index < model->count(); ++index)
+            ListeImages.append(ColumnPicture(model, index));
+    });
 }
 
 void TForm1::cancelListing()

@@ -8,6 +8,7 @@ import accessibility as a11y
 from fixtures import (recorded_calls, write_bmp, write_garbage, write_png, write_recorder,
                       write_tiff)
 from xsession import TIMEOUT, Failure, poll
+from following import check_folder_followed
 
 TEAL = (0x00, 0x80, 0x80)
 PROMPT = "Sélectionnez un répertoire pour la recherche des images"
@@ -223,6 +224,7 @@ class Scenario:
         self.check_picture_clicks(self.good, self.good_pictures)
         self.check_double_click(self.good, self.good_pictures[1], self.good_pictures[0])
         self.check_accessible_pictures(self.good, self.good_pictures)
+        check_folder_followed(self, self.good, self.good_pictures)
         self.check_help()
         self.check_broken_folder()
         if self.crashing_decoder:

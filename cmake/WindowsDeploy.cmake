@@ -38,15 +38,39 @@ endforeach()
 list(REMOVE_DUPLICATES _runtime_dirs)
 set(LUMIVANE_WINDOWS_RUNTIME_DIRS ${_runtime_dirs} CACHE INTERNAL "")
 
+# Only the DLLs the program loads: tests/windows/installed_window.py starts
+# the installed program on a folder of every kind and fails on a DLL shipped
+# here that it never loaded, and scripts/package-windows.sh on one imported
+# but not shipped. Qt reads BMP and PNG itself. Qt Concurrent is templates in
+# headers as the program uses it: nothing imports its DLL.
 set(_qt ${LUMIVANE_WINDOWS_QT_PREFIX})
-install(FILES ${_qt}/bin/Qt6Core.dll ${_qt}/bin/Qt6Gui.dll ${_qt}/bin/Qt6Widgets.dll
-              ${_qt}/bin/Qt6Concurrent.dll ${LUMIVANE_MINGW_RUNTIME}
-        DESTINATION .)
-install(FILES ${_qt}/plugins/platforms/qwindows.dll DESTINATION platforms)
-install(FILES ${_qt}/plugins/styles/qwindowsvistastyle.dll DESTINATION styles)
-install(FILES ${_qt}/plugins/imageformats/qgif.dll ${_qt}/plugins/imageformats/qico.dll
-              ${_qt}/plugins/imageformats/qjpeg.dll ${_qt}/plugins/imageformats/qtiff.dll
-        DESTINATION imageformats)
+set(_shipped_dlls "")
+function(_lumivane_ship destination)
+    install(FILES ${ARGN} DESTINATION ${destination})
+    foreach(file IN LISTS ARGN)
+        cmake_path(GET file FILENAME name)
+        list(APPEND _shipped_dlls ${destination}/${name})
+    endforeach()
+    set(_shipped_dlls ${_shipped_dlls} PARENT_SCOPE)
+endfunction()
+_lumivane_ship(. ${_qt}/bin/Qt6Core.dll ${_qt}/bin/Qt6Gui.dll ${_qt}/bin/Qt6Widgets.dll
+                 ${LUMIVANE_MINGW_RUNTIME})
+_lumivane_ship(platforms ${_qt}/plugins/platforms/qwindows.dll)
+_lumivane_ship(styles ${_qt}/plugins/styles/qwindowsvistastyle.dll)
+_lumivane_ship(imageformats ${_qt}/plugins/imageformats/qgif.dll
+                            ${_qt}/plugins/imageformats/qico.dll
+                            ${_qt}/plugins/imageformats/qjpeg.dll
+                            ${_qt}/plugins/imageformats/qtiff.dll)
+# install(FILES) copies them as built, debug sections and all (libstdc++ alone
+# is 24 MB, 2 MB stripped): a stripped install strips them as it strips the
+# program.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(dll ${_shipped_dlls})
+            execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dll}\"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()")
 # Qt's own dialogs and buttons in French. The texts are the same on every
 # system, so Debian's copy serves.
 find_file(LUMIVANE_QTBASE_FR qtbase_fr.qm

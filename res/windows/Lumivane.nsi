@@ -13,6 +13,9 @@ SetCompressor /SOLID lzma
 
 !define PRODUCT "Lumivane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivane"
+; "Ouvrir avec Lumivane" on a folder, and on the empty space inside an open one.
+!define FOLDER_VERB "Software\Classes\Directory\shell\Lumivane"
+!define BACKGROUND_VERB "Software\Classes\Directory\Background\shell\Lumivane"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -32,7 +35,10 @@ VIAddVersionKey /LANG=1036 "LegalCopyright" "Les développeurs de Lumivane"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\Lumivane.exe"
+; Ticked: a user who just installed wants to see the program. It is started
+; by the shell (LaunchAsUser), not by this elevated installer.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION LaunchAsUser
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -48,7 +54,32 @@ Function un.onInit
     SetShellVarContext all
 FunctionEnd
 
+; The installer runs with administrator rights, and whatever it starts would
+; too: the program's settings would go to the administrator's hive and the
+; paint program it opens would run elevated. explorer.exe, given a program,
+; hands it to the shell already running for the logged-in user.
+Function LaunchAsUser
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\Lumivane.exe"'
+FunctionEnd
+
+; An installed version is removed first by its own uninstaller, which knows
+; the files it put there: files this version no longer ships don't linger.
+; The uninstaller leaves the user's settings alone.
+Function RemovePrevious
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    StrCmp $0 "" done
+    IfFileExists "$0\Uninstall.exe" 0 done
+    DetailPrint "Suppression de la version installée..."
+    ; _?= runs it in place rather than from a copy, so that ExecWait waits.
+    ExecWait '"$0\Uninstall.exe" /S _?=$0' $1
+    ; In place, it can't remove itself.
+    Delete "$0\Uninstall.exe"
+    RMDir "$0"
+done:
+FunctionEnd
+
 Section "Lumivane"
+    Call RemovePrevious
     !include "${FILES}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -66,6 +97,14 @@ Section "Lumivane"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+
+    WriteRegStr HKLM "${FOLDER_VERB}" "" "Ouvrir avec ${PRODUCT}"
+    WriteRegStr HKLM "${FOLDER_VERB}" "Icon" "$\"$INSTDIR\Lumivane.exe$\",0"
+    WriteRegStr HKLM "${FOLDER_VERB}\command" "" "$\"$INSTDIR\Lumivane.exe$\" $\"%1$\""
+    ; Inside a folder, %V names the folder shown.
+    WriteRegStr HKLM "${BACKGROUND_VERB}" "" "Ouvrir avec ${PRODUCT}"
+    WriteRegStr HKLM "${BACKGROUND_VERB}" "Icon" "$\"$INSTDIR\Lumivane.exe$\",0"
+    WriteRegStr HKLM "${BACKGROUND_VERB}\command" "" "$\"$INSTDIR\Lumivane.exe$\" $\"%V$\""
 SectionEnd
 
 Section "Uninstall"
@@ -75,5 +114,7 @@ Section "Uninstall"
     !include "${REMOVALS}"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${FOLDER_VERB}"
+    DeleteRegKey HKLM "${BACKGROUND_VERB}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -2,17 +2,25 @@
 """The Windows installer and the installed program, under Wine in a real X
 window (Xvfb + openbox), used as a person would.
 
-In a throwaway Wine prefix it installs Lumivane-VERSION-setup.exe silently
-into C:\\Program Files\\Lumivane, starts the program through its Start-menu
-shortcut, picks a folder whose name has blanks and accents in the system's
-folder picker, checks that a picture of each kind appears and that a broken
-one shows the French error box, clicks a picture (a stand-in MSPaint.exe
-first on the PATH must get exactly its full path), presses help (a stand-in
-iexplore.exe, registered where Wine's own is, must get the help page's full
-path with Windows separators), drags the window by its banner, closes it,
-checks that the process has ended, uninstalls and checks that nothing is left.
+In a throwaway Wine prefix it installs an older version silently (the same
+program with one file more), then this one page by page, pressing Return on
+each: the older file must be gone, and the finish page's ticked "Lancer
+Lumivane" must start the program through the shell, not from the elevated
+installer. Then it starts the program through its Start-menu shortcut,
+checks that the banner's buttons are drawn in Tahoma, picks a folder whose
+name has blanks and accents in the system's folder picker, checks that a
+picture of each kind appears and that a broken one shows the French error
+box, clicks a picture (a stand-in MSPaint.exe first on the PATH must get
+exactly its full path), presses help (a stand-in iexplore.exe, registered
+where Wine's own is, must get the help page's full path with Windows
+separators), drags the window by its banner, closes it, checks that the
+process has ended and that every DLL shipped was loaded, installs again
+(the settings stay), uninstalls and checks that nothing is left.
 
-Usage: installed_window.py --installer SETUP.EXE --stand-ins DIR [--shots DIR]
+Processes are looked for in the test's own prefix only.
+
+Usage: installed_window.py --installer SETUP.EXE --previous-installer OLDER.EXE
+                           --previous-extra NAME --stand-ins DIR [--shots DIR]
 """
 
 import argparse
@@ -25,11 +33,18 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 from xsession import Failure, XSession, poll  # noqa: E402
+import glyphs  # noqa: E402
+from installer import install_through_pages, loaded_dlls, shipped_dlls  # noqa: E402
+from wineprefix import Wine  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RC_FILE = os.path.join(HERE, "..", "window", "rc.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivane"
 APP_PATHS_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\iexplore.exe"
+# "Ouvrir avec Lumivane" on a folder and inside one; HKCR is what the shell reads.
+FOLDER_VERBS = {r"HKCR\Directory\shell\Lumivane\command": '"%1"',
+                r"HKCR\Directory\Background\shell\Lumivane\command": '"%V"'}
+SETTINGS_KEY = r"HKCU\Software\Lumivane\Lumivane\dialogueDossier"
 INSTALL_DIR = r"C:\Program Files\Lumivane"
 FOLDER_NAME = "Mes images d'été"
 
@@ -45,40 +60,9 @@ PICTURES = [
 ]
 BROKEN = "zz cassé.ico"
 BANNER_HEIGHT = 78
-
-
-class Wine:
-    """A Wine prefix of the test's own on the test's display."""
-
-    def __init__(self, workdir, display):
-        self.prefix = os.path.join(workdir, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win64", WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
-        for name in list(self.env):
-            if name.startswith("QT_"):
-                del self.env[name]
-
-    def run(self, *args, check=True, timeout=300):
-        result = subprocess.run(["wine", *args], env=self.env, capture_output=True,
-                                timeout=timeout)
-        if check and result.returncode != 0:
-            raise Failure(f"wine {' '.join(args)} ended with {result.returncode}: "
-                          f"{result.stderr.decode(errors='replace')[-400:]}")
-        return result.stdout.decode("utf-8", errors="replace")
-
-    def unix_path(self, windows_path):
-        """C:\\a\\b as the file it is in the prefix."""
-        assert windows_path[1:3] == ":\\"
-        drive = os.path.join(self.prefix, "dosdevices", windows_path[0].lower() + ":")
-        return os.path.join(os.path.realpath(drive), *windows_path[3:].split("\\"))
-
-    def query(self, key):
-        result = subprocess.run(["wine", "reg", "query", key], env=self.env,
-                                capture_output=True, timeout=60)
-        return result.returncode == 0
-
-    def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+# The text of "Exploration", right of its icon, and its face's pixel size.
+EXPLORE_TEXT = (347, 56, 421, 76)
+INTERFACE_PIXELS = 11
 
 
 def make_pictures(folder):
@@ -136,32 +120,91 @@ def copy_text_of(session, window):
     return poll(lambda: "Format de flux incorrect" in text() and text(), "the box's text")
 
 
+def check_interface_face(session, window):
+    """The banner's "Exploration" is drawn in Tahoma: its letters match
+    Tahoma's and not those of the faces Qt falls back to."""
+    x, y, _, _ = session.client_geometry(window)
+    left, top, right, bottom = EXPLORE_TEXT
+    faces = [glyphs.WINE_TAHOMA] + glyphs.other_faces()
+
+    def scores():
+        shot = session.screenshot("banner")
+        text = glyphs.ink(shot, x + left, y + top, x + right, y + bottom,
+                          lambda p: max(p) < 90)
+        return shot, {face: glyphs.score(text, face, INTERFACE_PIXELS, "Exploration")
+                      for face in faces}
+
+    def drawn_in_tahoma():
+        shot, found = scores()
+        tahoma = found.pop(glyphs.WINE_TAHOMA)
+        if tahoma < 0.85 or any(other >= tahoma for other in found.values()):
+            raise Failure(f"the banner's text is not Tahoma: {tahoma:.2f} against Tahoma, "
+                          + ", ".join(f"{score:.2f} against {os.path.basename(face)}"
+                                      for face, score in found.items()))
+        return shot, tahoma
+
+    shot, tahoma = poll(drawn_in_tahoma, "the banner's text in Tahoma", timeout=15)
+    print(f"banner drawn in Tahoma ({tahoma:.2f} of its pixels alike)")
+    return shot
+
+
+def close_program(session, wine, window):
+    """Closed by its button: the window goes, and so does the process."""
+    x, y, _, _ = session.client_geometry(window)
+    session.click(x + 330 + 12, y + 12)
+    poll(lambda: window not in session.client_windows(), "the window to close")
+    poll(lambda: not wine.processes("Lumivane.exe"), "Lumivane.exe to end")
+
+
+def check_folder_verbs(wine, installed_exe):
+    for key, argument in FOLDER_VERBS.items():
+        command = wine.query(key)
+        expected = f'"{installed_exe}" {argument}'
+        if command != expected:
+            raise Failure(f"{key} holds {command!r}, expected {expected!r}")
+
+
 def run(args, workdir):
     session = XSession(workdir, RC_FILE, width=1280, height=1024)
     wine = Wine(workdir, session.display)
     shots = args.shots
     try:
         wine.run("wineboot", "-i")
-        # Every Windows has Tahoma; a Wine prefix lists its copy of the face
-        # only once it lies in the system's font folder.
-        for face in ("tahoma.ttf", "tahomabd.ttf"):
-            source = os.path.join("/usr/share/wine/fonts", face)
-            if os.path.exists(source):
-                shutil.copy(source, wine.unix_path(r"C:\windows\Fonts"))
-
-        # Silent install into the default folder, C:\Program Files\Lumivane.
-        started = time.monotonic()
-        wine.run(args.installer, "/S")
         installed = wine.unix_path(INSTALL_DIR)
-        exe = os.path.join(installed, "Lumivane.exe")
-        poll(lambda: os.path.exists(os.path.join(installed, "Uninstall.exe")), "the install")
-        print(f"installed in {time.monotonic() - started:.1f} s")
+        installed_exe = INSTALL_DIR + "\\Lumivane.exe"
+
+        # An older version, silently: it ships one file more.
+        wine.run(args.previous_installer, "/S")
+        poll(lambda: os.path.exists(os.path.join(installed, "Uninstall.exe")), "the older install")
+        if not os.path.exists(os.path.join(installed, args.previous_extra)):
+            raise Failure(f"the older version didn't install {args.previous_extra}")
+
+        # This one over it, page by page: the older version's uninstaller
+        # goes first, and the finish page starts the program through the
+        # shell, not as a child of the elevated installer.
+        started = time.monotonic()
+        setup_id = install_through_pages(session, wine, args.installer,
+                                         lambda: main_window(session))
+        print(f"installed through its pages in {time.monotonic() - started:.1f} s")
+        if os.path.exists(os.path.join(installed, args.previous_extra)):
+            raise Failure(f"{args.previous_extra}, shipped by the older version only, is still there")
+        window = poll(lambda: main_window(session), "the program started by the finish page",
+                      timeout=120)
+        parents = [parent for name, _, parent in wine.windows_processes()
+                   if name.lower() == "lumivane.exe"]
+        if not parents or setup_id in parents:
+            raise Failure(f"the finish page's program has parent {parents}, "
+                          f"the installer is {setup_id}")
+        poll(lambda: session.client_geometry(window)[3] > 200, "the window's size")
+        close_program(session, wine, window)
+
         for name in ("Lumivane.exe", "Lumivane.html", "Qt6Core.dll", "platforms/qwindows.dll",
-                     "imageformats/qjpeg.dll", "translations/qtbase_fr.qm"):
+                     "imageformats/qjpeg.dll", "translations/qtbase_fr.qm", "Uninstall.exe"):
             if not os.path.exists(os.path.join(installed, name)):
                 raise Failure(f"{name} was not installed")
-        if not wine.query(UNINSTALL_KEY):
+        if not wine.has_key(UNINSTALL_KEY):
             raise Failure("no entry in Programs and Features")
+        check_folder_verbs(wine, installed_exe)
         shortcut = wine.unix_path(
             r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Lumivane.lnk")
         if not os.path.exists(shortcut):
@@ -189,17 +232,22 @@ def run(args, workdir):
         # Started as the Start menu does: through the shortcut, which starts
         # in the install folder.
         # Wine prefers its built-in iexplore.exe to any file of that name.
+        # Its loader reports each DLL it loads.
         env = dict(wine.env, WINEPATH="Z:" + stand_ins.replace("/", "\\"),
                    WINEDLLOVERRIDES=wine.env["WINEDLLOVERRIDES"] + ";iexplore.exe=n",
-                   LUMIVANE_STAND_IN_LOG="Z:" + launch_log.replace("/", "\\"))
+                   LUMIVANE_STAND_IN_LOG="Z:" + launch_log.replace("/", "\\"),
+                   WINEDEBUG="-all,+loaddll")
+        loader_log = os.path.join(workdir, "loader.log")
         started = time.monotonic()
-        subprocess.Popen(["wine", "start", "/unix", shortcut], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(loader_log, "wb") as log:
+            subprocess.Popen(["wine", "start", "/unix", shortcut], env=env,
+                             stdout=subprocess.DEVNULL, stderr=log)
         window = poll(lambda: main_window(session), "the main window", timeout=120)
         print(f"first window after {time.monotonic() - started:.1f} s")
         x, y, w, h = poll(lambda: session.client_geometry(window)
                           if session.client_geometry(window)[3] > 200 else None,
                           "the window's size")
+        session.keep(check_interface_face(session, window), shots)
 
         # The folder picker: the path goes in through the clipboard, as a
         # person pasting it would (typed accents are remapped keys, which
@@ -213,7 +261,8 @@ def run(args, workdir):
         clip.stdin.write(folder.encode("utf-8"))
         clip.stdin.close()
         session.xdotool("windowactivate", "--sync", dialog)
-        time.sleep(0.5)
+        poll(lambda: session.xdotool("getactivewindow").strip() == str(int(dialog, 0)),
+             "the folder picker to have the focus")
         session.xdotool("key", "--window", dialog, "ctrl+a")
         session.xdotool("key", "--window", dialog, "ctrl+v")
         session.xdotool("key", "--window", dialog, "Return")
@@ -300,26 +349,45 @@ def run(args, workdir):
                           f"{session.frame_geometry(window)}, from {(fx, fy)}")
         # Settled: the window no longer follows the pointer.
         session.xdotool("mousemove", "--sync", x + 400, y + 300)
-        session.barrier()
-        time.sleep(0.5)
-        moved = session.frame_geometry(window)
+        last = [None]
+
+        def settled():
+            # The same frame twice, with the queued motion handled between.
+            session.barrier()
+            frame = session.frame_geometry(window)
+            same = frame == last[0]
+            last[0] = frame
+            return same and frame
+
+        moved = poll(settled, "the window to stay put")
         print(f"dragged from {(fx, fy)} to {moved[:2]}")
         x, y, _, _ = session.client_geometry(window)
 
-        # Closed by its button: the window goes and so does the process.
-        session.click(x + 330 + 12, y + 12)
-        poll(lambda: window not in session.client_windows(), "the window to close")
-        poll(lambda: subprocess.run(["pgrep", "-f", "Lumivane.exe"],
-                                    capture_output=True).returncode != 0,
-             "Lumivane.exe to end")
+        close_program(session, wine, window)
+
+        # Only what the program loads ships.
+        unused = shipped_dlls(installed) - loaded_dlls(loader_log, INSTALL_DIR)
+        if unused:
+            raise Failure(f"shipped but never loaded: {sorted(unused)}")
+
+        # Installed again over itself: the user's settings stay.
+        if not wine.query(SETTINGS_KEY, "dernierDossier"):
+            raise Failure("the program kept no last folder")
+        wine.run(args.installer, "/S")
+        poll(lambda: os.path.exists(os.path.join(installed, "Uninstall.exe")), "the reinstall")
+        if FOLDER_NAME.split()[0] not in (wine.query(SETTINGS_KEY, "dernierDossier") or ""):
+            raise Failure("installing again lost the last folder")
 
         # Uninstalled: nothing of it is left.
         wine.run(os.path.join(installed, "Uninstall.exe"), "/S")
         poll(lambda: not os.path.exists(installed), "the install folder to go", timeout=60)
         if os.path.exists(shortcut):
             raise Failure("the shortcut is still there")
-        if wine.query(UNINSTALL_KEY):
+        if wine.has_key(UNINSTALL_KEY):
             raise Failure("the Programs and Features entry is still there")
+        for key in FOLDER_VERBS:
+            if wine.has_key(key.rsplit("\\", 1)[0]):
+                raise Failure(f"{key} is still there")
         if not os.path.exists(os.path.join(pictures, PICTURES[0][0])):
             raise Failure("the uninstaller touched the user's pictures")
         print("installed program: all checks passed")
@@ -334,10 +402,13 @@ def run(args, workdir):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
+    parser.add_argument("--previous-installer", required=True)
+    parser.add_argument("--previous-extra", required=True)
     parser.add_argument("--stand-ins", required=True)
     parser.add_argument("--shots", default=os.environ.get("LUMIVANE_SHOTS", ""))
     args = parser.parse_args()
     args.installer = os.path.abspath(args.installer)
+    args.previous_installer = os.path.abspath(args.previous_installer)
     workdir = tempfile.mkdtemp(prefix="lumivane-wine-")
     try:
         run(args, workdir)

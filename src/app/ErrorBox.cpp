@@ -4,7 +4,10 @@
 #include "errors/Exception.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 
 #include <new>
 
@@ -14,6 +17,65 @@ ErrorSink &currentSink()
 {
     static ErrorSink sink;
     return sink;
+}
+
+// A parent still on its way to the screen is waited for this long at most.
+constexpr int kExposeWaitMs = 2000;
+
+// The window the box belongs over. The active one may be none for a moment
+// (the folder dialog just closed, the window not yet given the focus back, or
+// not yet shown at start-up): the box then still goes over the program's
+// window, never wherever the window manager puts a window of its own.
+QWidget *boxOwner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isVisible() && window->windowType() == Qt::Window)
+            return window;
+    }
+    return nullptr;
+}
+
+// Stops `loop` once the window it watches is on the screen.
+class ExposeWatch : public QObject
+{
+public:
+    explicit ExposeWatch(QEventLoop &loop)
+        : m_loop(loop)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed())
+            m_loop.quit();
+        return false;
+    }
+
+private:
+    QEventLoop &m_loop;
+};
+
+// Placed over a window the system hasn't mapped yet, a box goes where that
+// window's frame isn't known: it waits, briefly, for the window to show.
+void waitUntilExposed(QWidget *parent)
+{
+    if (!parent || !parent->window()->isVisible())
+        return;
+    const QPointer<QWindow> handle = parent->window()->windowHandle();
+    if (!handle || handle->isExposed())
+        return;
+    QEventLoop loop;
+    ExposeWatch watch(loop);
+    handle->installEventFilter(&watch);
+    QTimer::singleShot(kExposeWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (handle)
+        handle->removeEventFilter(&watch);
 }
 
 } // namespace
@@ -62,11 +124,12 @@ void showError(const ErrorText &error, QPointer<QMessageBox> *opened)
     if (currentSink())
         currentSink()(formatted);
     else
-        showCriticalBox(QApplication::activeWindow(), formatted, opened);
+        showCriticalBox(boxOwner(), formatted, opened);
 }
 
 void showCriticalBox(QWidget *parent, const ErrorText &formatted, QPointer<QMessageBox> *opened)
 {
+    waitUntilExposed(parent);
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), formatted.text,
                     QMessageBox::Ok, parent);
     if (!formatted.details.isEmpty())

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
@@ -128,6 +129,56 @@ private slots:
         QCOMPARE(details, QStringLiteral("Fichier\u00a0: %1\nCause\u00a0: I/O error")
                            .arg(QDir::toNativeSeparators("/a/b.png")));
         QCOMPARE(icon, QMessageBox::Critical);
+    }
+
+    // The box opens over the program's window, not where the system puts
+    // windows of their own: even when no window is active (the folder dialog
+    // just closed, the focus not yet back) or the window is not yet on the
+    // screen (a message at start-up).
+    void boxOpensCentredOverTheWindow_data()
+    {
+        QTest::addColumn<bool>("waitForScreen");
+        QTest::newRow("window shown, none active") << true;
+        QTest::newRow("window not yet on the screen") << false;
+    }
+
+    void boxOpensCentredOverTheWindow()
+    {
+        QFETCH(bool, waitForScreen);
+        // Away from the screen's middle, where a box of its own would go.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget window;
+        window.setGeometry(QRect(screen.topLeft() + QPoint(screen.width() / 2 + 40, screen.height() / 2 + 30),
+                                 QSize(screen.width() / 3, screen.height() / 3)));
+        window.show();
+        if (waitForScreen) {
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QApplication::setActiveWindow(nullptr);
+            QVERIFY(!QApplication::activeWindow());
+        }
+        QRect box;
+        QWidget *parent = nullptr;
+        // The box may wait for the window; it is read once it shows.
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!shown || !shown->isVisible())
+                return;
+            look.stop();
+            box = shown->frameGeometry();
+            parent = shown->parentWidget();
+            shown->accept();
+        });
+        look.start(5);
+        reportError(std::make_exception_ptr(Exception(QStringLiteral("Au milieu"))));
+        QCOMPARE(parent, &window);
+        const QPoint windowCentre = window.frameGeometry().center();
+        const QPoint offset = box.center() - windowCentre;
+        // Within the frame Qt allows for when it places a dialog.
+        QVERIFY2(qAbs(offset.x()) <= 12 && qAbs(offset.y()) <= 42,
+                 qPrintable(QStringLiteral("box at %1,%2 %3x%4, window centre %5,%6")
+                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                .arg(windowCentre.x()).arg(windowCentre.y())));
     }
 };
 

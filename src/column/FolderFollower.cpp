@@ -28,7 +28,8 @@ FolderFollower::FolderFollower(PictureColumn *column, const QString &folder)
 {
     m_quiet->setSingleShot(true);
     connect(m_quiet, &QTimer::timeout, this, &FolderFollower::gather);
-    connect(m_watch, &FolderWatch::changed, this, &FolderFollower::onNotified);
+    connect(m_watch, &FolderWatch::changed, this, [this] { onNotified(kQuietMs); });
+    connect(m_watch, &FolderWatch::written, this, [this] { onNotified(kQuietAfterSaveMs); });
     connect(m_relay, &DecodeRelay::ready, this, [this] { onDecoded(m_channel->take()); });
     connect(column, &PictureColumn::finished, this, [this] {
         if (m_again && !m_busy)
@@ -55,14 +56,14 @@ void FolderFollower::lookAgain()
     gather();
 }
 
-void FolderFollower::onNotified()
+void FolderFollower::onNotified(int quietMs)
 {
     if (!m_waiting.isValid())
         m_waiting.start();
     // Each notification puts the look off until the folder is quiet, but
     // never past the longest wait since the first one.
     const qint64 left = kLongestWaitMs - m_waiting.elapsed();
-    m_quiet->start(int(qBound(qint64(0), left, qint64(kQuietMs))));
+    m_quiet->start(int(qBound(qint64(0), left, qint64(quietMs))));
 }
 
 void FolderFollower::gather()

@@ -33,6 +33,9 @@ class FolderFollower : public QObject
 public:
     // Quiet after the last notification before the folder is listed again.
     static constexpr int kQuietMs = 200;
+    // The same after a file was closed after writing: the save has likely
+    // ended, and the user waits for it.
+    static constexpr int kQuietAfterSaveMs = 50;
     // Notifications that never stop still update the column this often.
     static constexpr int kLongestWaitMs = 1000;
     // Decodes a file is given before its failure shows.
@@ -55,7 +58,7 @@ signals:
     void upToDate();
 
 private:
-    void onNotified();
+    void onNotified(int quietMs);
     void gather();
     void onListed(std::optional<StampedListing> listed);
     void onDecoded(DecodedBatch batch);

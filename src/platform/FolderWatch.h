@@ -44,6 +44,9 @@ public:
 signals:
     // Entries of the folder changed; several changes may come as one.
     void changed();
+    // Follows changed() when a file was closed after writing or renamed into
+    // the folder: a save has likely ended. Not every system tells.
+    void written();
 
 private:
     struct Watch;

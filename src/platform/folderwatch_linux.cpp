@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <sys/inotify.h>
@@ -26,6 +28,9 @@ struct Descriptor
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     const int fd;
+    // Who hears that the watch is set, null once it is given up.
+    std::mutex mutex;
+    FolderWatch *owner = nullptr;
 };
 
 constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE
@@ -55,6 +60,7 @@ void FolderWatch::start(const QString &folder)
     if (fd < 0)
         return;
     auto descriptor = std::make_shared<Descriptor>(fd);
+    descriptor->owner = this;
     m_watch = std::make_unique<Watch>();
     m_watch->descriptor = descriptor;
     m_watch->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -65,10 +71,17 @@ void FolderWatch::start(const QString &folder)
         // listed again.
         alignas(inotify_event) char buffer[16 * 1024];
         bool any = false;
+        bool saved = false;
         for (;;) {
             const ssize_t got = ::read(m_watch->descriptor->fd, buffer, sizeof buffer);
             if (got > 0) {
                 any = true;
+                for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    saved = saved || (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO));
+                    at += ssize_t(sizeof event + event.len);
+                }
                 continue;
             }
             if (got < 0 && errno == EINTR)
@@ -77,12 +90,19 @@ void FolderWatch::start(const QString &folder)
         }
         if (any)
             emit changed();
+        if (saved)
+            emit written();
     });
     // Adding the folder reads it, which a dead network mount may never
     // answer: that waits on a thread of its own, and the notifier hears
     // events from the moment it is done.
+    // What changed before the watch was set is found by one more look.
     std::thread([descriptor, path = NativeFile::encodeName(folder)] {
-        ::inotify_add_watch(descriptor->fd, path.constData(), kEvents);
+        if (::inotify_add_watch(descriptor->fd, path.constData(), kEvents) < 0)
+            return;
+        const std::lock_guard lock(descriptor->mutex);
+        if (FolderWatch *owner = descriptor->owner)
+            QMetaObject::invokeMethod(owner, [owner] { emit owner->changed(); }, Qt::QueuedConnection);
     }).detach();
 }
 
@@ -91,6 +111,10 @@ void FolderWatch::stop()
     if (!m_watch)
         return;
     delete m_watch->notifier;
+    {
+        const std::lock_guard lock(m_watch->descriptor->mutex);
+        m_watch->descriptor->owner = nullptr;
+    }
     m_watch.reset();
 }
 

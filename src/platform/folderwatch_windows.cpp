@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <windows.h>
 
@@ -66,11 +67,15 @@ void watch(const std::shared_ptr<Shared> &shared, const std::wstring &folder)
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // Aligned on a DWORD, as the call asks; 64 KiB is the most a share takes.
     alignas(DWORD) static thread_local char buffer[64 * 1024];
+    // What changed before the watch was set is found by one more look.
+    bool set = false;
     while (overlapped.hEvent) {
         ResetEvent(overlapped.hEvent);
         if (!ReadDirectoryChangesW(directory, buffer, sizeof buffer, FALSE, kChanges, nullptr,
                                    &overlapped, nullptr))
             break;
+        if (!std::exchange(set, true))
+            tell(*shared);
         const HANDLE events[] = {overlapped.hEvent, shared->stopEvent};
         const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         DWORD bytes = 0;

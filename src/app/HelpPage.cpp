@@ -1,5 +1,6 @@
 #include "HelpPage.h"
 
+#include "app/ErrorBox.h"
 #include "app/FormTexts.h"
 #include "platform/Platform.h"
 
@@ -67,7 +68,8 @@ void open(QWidget *window, Platform &platform, const QString &startFolder)
     // A browser that fails later reports to the window while it is there;
     // the window never waits for it.
     const auto failed = [window, &platform](const QString &later) {
-        platform.showMessage(window, withWords(FormTexts::kBrowserPageFailure, later));
+        // Called from the event loop, out of the click's own guard.
+        guarded([&] { platform.showMessage(window, withWords(FormTexts::kBrowserPageFailure, later)); });
     };
     if (!platform.startBrowser(*page, &words, window, failed))
         platform.showMessage(window, withWords(FormTexts::kBrowserFailure, words));

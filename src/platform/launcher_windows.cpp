@@ -21,13 +21,29 @@ HWND ownerWindow()
     return window ? reinterpret_cast<HWND>(window->winId()) : nullptr;
 }
 
-bool shellOpen(const QString &program, const QString &parameters, const wchar_t *folder, int show)
+// Starts `program` through the shell. `quiet`: the shell shows no message
+// of its own on failure, since the window tells it in its own box; the
+// system's error is then in `error`.
+bool shellOpen(const QString &program, const QString &parameters, const wchar_t *folder, int show,
+               bool quiet = false, DWORD *error = nullptr)
 {
     const std::wstring file = program.toStdWString();
     const std::wstring params = parameters.toStdWString();
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(ownerWindow(), L"open", file.c_str(), params.c_str(), folder, show));
-    return result > 32;
+    SHELLEXECUTEINFOW start = {};
+    start.cbSize = sizeof start;
+    // The answer is known on return, never from a thread of the shell's.
+    start.fMask = SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
+    start.hwnd = ownerWindow();
+    start.lpVerb = L"open";
+    start.lpFile = file.c_str();
+    start.lpParameters = params.c_str();
+    start.lpDirectory = folder;
+    start.nShow = show;
+    if (::ShellExecuteExW(&start))
+        return true;
+    if (error)
+        *error = ::GetLastError();
+    return false;
 }
 
 // The system's own sentence for an error, in the user's language.
@@ -57,7 +73,7 @@ bool startPaintProgram(const QString &path)
     // plain quotes around it are enough.
     return shellOpen(QStringLiteral("MSPaint.exe"),
                      QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'), nullptr,
-                     SW_SHOW);
+                     SW_SHOW, true);
 }
 
 PaintRemedy paintRemedy()
@@ -68,24 +84,15 @@ PaintRemedy paintRemedy()
 bool startBrowser(const QString &path, QString *words, QObject *, const BrowserFailed &)
 {
     // One argument however many blanks the folder's name holds, with the
-    // separators Windows programs expect.
-    const std::wstring parameters
-        = WindowsCommandLine::join({QDir::toNativeSeparators(path)}).toStdWString();
-    SHELLEXECUTEINFOW start = {};
-    start.cbSize = sizeof start;
-    // The shell's own message box is left out: the window tells the failure
-    // in its own, with the shell's reason in it. The answer is known on return.
-    start.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    start.hwnd = ownerWindow();
-    start.lpVerb = L"open";
-    start.lpFile = L"iexplore.exe";
-    start.lpParameters = parameters.c_str();
-    start.lpDirectory = L"";
-    start.nShow = SW_SHOWNORMAL;
-    if (::ShellExecuteExW(&start))
+    // separators Windows programs expect. Whether it started is known on
+    // return: nothing is left to report later.
+    DWORD error = 0;
+    if (shellOpen(QStringLiteral("iexplore.exe"),
+                  WindowsCommandLine::join({QDir::toNativeSeparators(path)}), L"", SW_SHOWNORMAL,
+                  true, &error))
         return true;
     if (words)
-        *words = systemMessage(::GetLastError());
+        *words = systemMessage(error);
     return false;
 }
 

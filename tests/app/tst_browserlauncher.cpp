@@ -5,10 +5,13 @@
 #include "platform/Launcher.h"
 #include "platform/NativeFile.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -165,6 +168,7 @@ private slots:
         QVERIFY(page.open(QIODevice::WriteOnly));
         page.close();
 
+        // The real launcher and the real box; the box is looked at, then closed.
         class LaunchingPlatform : public FakePlatform
         {
         public:
@@ -174,6 +178,24 @@ private slots:
                 browsedPaths.append(path);
                 return Launcher::startBrowser(path, words, context, failed);
             }
+            void showMessage(QWidget *parent, const QString &text) override
+            {
+                messages.append(text);
+                auto *look = new QTimer;
+                QObject::connect(look, &QTimer::timeout, look, [this, look] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    if (!box || !box->isVisible())
+                        return;
+                    boxCentre = box->frameGeometry().center();
+                    boxText = box->text();
+                    box->accept();
+                    look->deleteLater();
+                });
+                look->start(10);
+                makeSystemPlatform()->showMessage(parent, text);
+            }
+            QPoint boxCentre;
+            QString boxText;
         } platform;
         platform.folder = work.path();
         TForm1 window(nullptr, &platform);
@@ -182,12 +204,16 @@ private slots:
         QCOMPARE(platform.browsedPaths, QStringList{page.fileName()});
         QVERIFY(platform.messages.isEmpty());
         QVERIFY(touch(go));
-        QTRY_COMPARE_WITH_TIMEOUT(platform.messages,
-                                  QStringList{QStringLiteral(
-                                      "Le navigateur n\u2019a pas pu afficher la page d\u2019aide.\n"
-                                      "xdg-open: no method available for opening\n")
-                                              + page.fileName()},
-                                  10000);
+        const QString expected = QStringLiteral(
+                                     "Le navigateur n\u2019a pas pu afficher la page d\u2019aide.\n"
+                                     "xdg-open: no method available for opening\n")
+                                 + page.fileName();
+        QTRY_COMPARE_WITH_TIMEOUT(platform.messages, QStringList{expected}, 10000);
+        QTRY_COMPARE(platform.boxText, expected);
+        // Over the window, not in a corner of the screen.
+        const QPoint offset = platform.boxCentre - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("the box's centre is off by %1, %2").arg(offset.x()).arg(offset.y())));
     }
 };
 

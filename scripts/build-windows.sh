@@ -8,8 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 qt=$("$root/scripts/windows-toolkit.sh")
+codecs=$("$root/scripts/windows-toolkit.sh" codecs)
 build="${LUMIVANE_WINDOWS_BUILD:-$root/build-windows}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$qt/mingw.cmake" \
+      -DCMAKE_TOOLCHAIN_FILE="$qt/mingw.cmake" -DLUMIVANE_WINDOWS_CODECS="$codecs" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
 cmake --build "$build" -j "$(nproc)" "$@"

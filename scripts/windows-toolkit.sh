@@ -7,8 +7,13 @@
 #      into that cache;
 #   4. otherwise Qt is built from Debian's own source with the toolkit's recipe
 #      (about 40 minutes on 2 cores).
+# With the argument "codecs", prints instead the folder of the decoders'
+# libraries for Windows, found the same way (scripts/windows-codecs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ "${1:-}" = codecs ]; then
+    exec "$root/scripts/windows-codecs.sh"
+fi
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/lumivane/windows-qt"
 shared="$root/../shared/windows-toolkit"
 version=6.4.2

@@ -12,7 +12,11 @@ public:
     std::optional<QString> chooseFolder(QWidget *, const QString &) override { return m_folder; }
     void setFolder(QString folder) { m_folder = std::move(folder); }
     bool startPaintProgram(const QString &) override { return false; }
-    bool startBrowser(const QString &) override { return false; }
+    bool startBrowser(const QString &, QString *, QObject *,
+                      const std::function<void(const QString &)> &) override
+    {
+        return false;
+    }
     void showMessage(QWidget *, const QString &) override {}
     QString currentFolder() override { return QString(); }
     int screenHeight() override { return 1080; }

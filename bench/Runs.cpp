@@ -143,9 +143,12 @@ double readersSeconds(const QStringList &paths, int threads)
     std::atomic<int> next{0};
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::thread> running;
+    // Qt's threads, not plain ones: Qt's per-thread data (a regular
+    // expression's JIT stack, for one) is then freed before the thread ends,
+    // which MinGW's thread exit under Wine sometimes crashes on.
+    std::vector<std::unique_ptr<QThread>> running;
     for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&] {
+        running.emplace_back(QThread::create([&] {
             QImage buffer;
             for (int i = next++; i < paths.size(); i = next++) {
                 // Regular files only, as the pass opens them: a pipe named
@@ -157,10 +160,11 @@ double readersSeconds(const QStringList &paths, int threads)
                 reader.setDecideFormatFromContent(true);
                 reader.read(&buffer);
             }
-        });
+        }));
+        running.back()->start();
     }
-    for (std::thread &thread : running)
-        thread.join();
+    for (const std::unique_ptr<QThread> &thread : running)
+        thread->wait();
     return clock.nsecsElapsed() / 1e9;
 }
 

@@ -104,10 +104,10 @@ void TForm1::buildFromDescription()
     teal.setColor(QPalette::Window, kTeal);
     setPalette(teal);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     move(0, 0);
     resize(kClientWidth, kClientHeight);
 
-    setAcceptDrops(true);
     ScrollBox1 = new ColumnView(this);
     ScrollBox1->setGeometry(0, 78, kClientWidth, kClientHeight - 78);
 
@@ -173,8 +173,15 @@ void TForm1::layOutAlignedComponents()
 
 bool TForm1::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
         guarded([this] { FormActivate(); });
+        // The width was fitted before the frame was known: its border too.
+        if (const QScreen *on = screen()) {
+            const int available = on->availableGeometry().width();
+            if (available > 0 && outerWidth() > available)
+                setOuterWidth(available);
+        }
+    }
     return QWidget::event(event);
 }
 
@@ -185,19 +192,28 @@ void TForm1::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+void TForm1::setVisible(bool visible)
+{
+    // The designed width may pass a small or scaled screen: the window
+    // starts no wider than the screen it opens on. Fitted before it is
+    // shown: a resize once the window exists places its client area where
+    // the frame was meant to go, and the title bar above the screen.
+    if (visible && !isVisible() && ScrollBox1) {
+        if (const QScreen *on = screen()) {
+            const int available = on->availableGeometry().width();
+            if (available > 0 && outerWidth() > available)
+                setOuterWidth(available);
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Restoring a minimised window is a spontaneous show, not a new showing.
     if (event->spontaneous())
         return;
-    // The designed width may pass a small or scaled screen: the window
-    // starts no wider than the screen it opens on.
-    if (const QScreen *on = screen(); on && ScrollBox1) {
-        const int available = on->availableGeometry().width();
-        if (available > 0 && outerWidth() > available)
-            setOuterWidth(available);
-    }
     guarded([this] { FormShow(); });
 }
 
@@ -280,7 +296,6 @@ void TForm1::AfficherImages()
     m_column = new PictureColumn(ScrollBox1, ListeFichiers, this, m_pixels);
     m_pixels = m_column->store();
     connect(m_column, &PictureColumn::picturesAdded, this, [this](int first, int count) {
-            followOpenedFile();
         // Behind the folder dialog the window neither lists nor widens: that
         // waits, like an error, for the user to keep this column or leave it.
         m_heldReports.report([this, first, count] {
@@ -290,6 +305,7 @@ void TForm1::AfficherImages()
             // The margin counts picture pixels, like the picture: on a scaled
             // screen both become fewer widget units.
             widenFor(qCeil((model->widest() + kWideningMargin) / devicePixelRatioF() - 1e-6));
+            followOpenedFile();
         });
     });
     connect(m_column, &PictureColumn::progressed, this, [this](int placed, int total) {

@@ -87,6 +87,8 @@ public:
 
     Platform &platform() const { return *m_platform; }
 
+    void setVisible(bool visible) override;
+
     // True while a column is being built.
     bool isBuildingColumn() const;
     // True while the chosen folder is being listed.

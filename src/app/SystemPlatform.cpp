@@ -55,12 +55,12 @@ public:
 
 } // namespace
 
+void Platform::rememberFolder(const QString &) {}
+
 QStringList Platform::installedHelpFolders()
 {
     return HelpPage::installedFolders();
 }
-void Platform::rememberFolder(const QString &) {}
-
 
 std::unique_ptr<Platform> makeSystemPlatform()
 {

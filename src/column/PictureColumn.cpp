@@ -111,6 +111,9 @@ void PictureColumn::cancel()
     m_firstPreview->cancel();
     m_fetcher->detach();
     m_cache->detach();
+    // The view may show the next column before this one is gone: nothing
+    // here (an update from the folder) touches it any more.
+    m_view = nullptr;
     if (wasRunning)
         m_store->dropIdle();
 }

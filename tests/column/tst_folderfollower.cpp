@@ -2,6 +2,7 @@
 // removed or renamed on disk show in the column, gathered into few updates,
 // without moving what the view shows.
 #include "ColumnFixtures.h"
+#include "FakePlatform.h"
 #include "column/FolderFollower.h"
 #include "column/PictureColumn.h"
 #include "pixels/PixelStore.h"
@@ -115,6 +116,7 @@ private slots:
     void halfWrittenSaveIsTriedAgain();
     void fileLeftBrokenIsMarked();
     void deadStorageLeavesTheColumn();
+    void windowFollowsTheChosenFolderOnly();
 };
 
 void FolderFollowerTest::comparesListings_data()
@@ -384,6 +386,48 @@ void FolderFollowerTest::deadStorageLeavesTheColumn()
     QVERIFY(took.elapsed() < 500);
     storage.unmount();
 #endif
+}
+
+void FolderFollowerTest::windowFollowsTheChosenFolderOnly()
+{
+    PictureFolder first;
+    PictureFolder second;
+    const QString firstFolder = QFileInfo(first.add(QStringLiteral("a.png"), solid(QSize(30, 20), Qt::red))).path();
+    first.add(QStringLiteral("c.png"), solid(QSize(30, 20), Qt::red));
+    const QString secondFolder = QFileInfo(second.add(QStringLiteral("x.png"), solid(QSize(30, 20), Qt::blue))).path();
+    FakePlatform platform;
+    TForm1 window(nullptr, &platform);
+    window.show();
+    const auto explore = [&](const QString &folder) {
+        QSignalSpy finished(&window, &TForm1::columnFinished);
+        platform.nextFolder = folder;
+        window.SBExploreClick();
+        return QTest::qWaitFor([&finished] { return finished.count() > 0; }, kTimeout);
+    };
+    const auto listsTheColumn = [&window] {
+        if (window.ListeImages.size() != window.ListeFichiers.size())
+            return false;
+        for (qsizetype i = 0; i < window.ListeImages.size(); ++i) {
+            if (window.ListeImages[i].path() != window.ListeFichiers[i])
+                return false;
+        }
+        return true;
+    };
+
+    QVERIFY(explore(firstFolder));
+    QVERIFY(!first.add(QStringLiteral("b.png"), solid(QSize(40, 20), Qt::green)).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window.ListeFichiers, listImageFiles(firstFolder), kTimeout);
+    QVERIFY(listsTheColumn());
+    QCOMPARE(window.ListeImages[1].size(), QSize(40, 20));
+
+    // Another folder: the first one is no longer followed.
+    QVERIFY(explore(secondFolder));
+    QVERIFY(!first.add(QStringLiteral("d.png"), solid(QSize(30, 20), Qt::red)).isEmpty());
+    QVERIFY(!second.add(QStringLiteral("y.png"), solid(QSize(30, 20), Qt::blue)).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window.ListeFichiers, listImageFiles(secondFolder), kTimeout);
+    QVERIFY(listsTheColumn());
+    QCOMPARE(window.ScrollBox1->model()->count(), 2);
+    window.ViderImages();
 }
 
 QTEST_MAIN(FolderFollowerTest)

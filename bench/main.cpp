@@ -24,6 +24,7 @@
 #include "Sandboxed.h"
 #endif
 #include "Stuck.h"
+#include "Watch.h"
 
 #include "column/DecodeWorkers.h"
 #include "helpers/DecoderHelpers.h"
@@ -54,6 +55,7 @@ int usage()
                "       lumivane-bench stuck DIR [--seconds S]\n"
                "       lumivane-bench listing DIR [--rounds R]\n"
                "       lumivane-bench sandbox DIR [--workers K] [--rounds R]\n"
+               "       lumivane-bench watch DIR [--workers K] [--rounds R]\n"
                "Decoding is done in sandboxed helpers unless --in-process is given.\n",
                stderr);
     return 2;
@@ -153,7 +155,8 @@ int main(int argc, char *argv[])
 #endif
         }
         // The window's own way: helpers started ahead (where the system has them).
-        if ((command == QLatin1String("pass") || command == QLatin1String("scroll"))
+        if ((command == QLatin1String("pass") || command == QLatin1String("scroll")
+             || command == QLatin1String("watch"))
             && !arguments.contains(QStringLiteral("--in-process")))
             DecoderHelpers::start(options.workers > 0 ? options.workers
                                                       : DecodeWorkers::defaultWorkerCount(),
@@ -189,6 +192,11 @@ int main(int argc, char *argv[])
         }
         if (command == QLatin1String("listing")) {
             print(runListing(folder, int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(5))));
+            return 0;
+        }
+        if (command == QLatin1String("watch")) {
+            print(runWatch(folder, int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(5)),
+                           options.workers));
             return 0;
         }
         if (command == QLatin1String("scroll")) {

@@ -246,6 +246,9 @@ private:
         if (ended == 0)
             return;
         m_child = -1;
+        // The descriptor stays readable: no more wake-ups until this goes.
+        for (QSocketNotifier *notifier : findChildren<QSocketNotifier *>())
+            notifier->setEnabled(false);
         const bool failed = ended < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         if (failed && m_failed) {
             QString words = m_errors ? lastWords(*m_errors) : QString();

@@ -10,6 +10,7 @@
 #include "column/ColumnView.h"
 #include "column/PassProgress.h"
 #include "column/PictureColumn.h"
+#include "pixels/PixelStore.h"
 #include "helpers/DecoderHelpers.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Fonts.h"
@@ -38,6 +39,7 @@ constexpr QColor kTeal(0x00, 0x80, 0x80);
 constexpr int kClientWidth = 1188;
 constexpr int kClientHeight = 729;
 constexpr int kWideningMargin = 55;
+constexpr int kSettleAfterMs = 1000;
 
 QToolButton *makeSpeedButton(QWidget *parent, const QRect &geometry, const QString &glyph,
                              const QString &caption)
@@ -315,7 +317,12 @@ void TForm1::AfficherImages()
     });
     // The keys that move through the column work at once.
     ScrollBox1->setFocus(Qt::OtherFocusReason);
-    connect(m_column, &PictureColumn::finished, this, [this] { endColumnPass(); });
+    connect(m_column, &PictureColumn::finished, this, [this] {
+        endColumnPass();
+        // What a former folder's column left in the pool goes back to the
+        // system, once this column's own frees have run.
+        QTimer::singleShot(kSettleAfterMs, this, [store = m_pixels] { store->settle(); });
+    });
     connect(m_column, &PictureColumn::failed, this,
             [this](int, const QString &message, const QString &details) {
                 if (!m_failures.add({message, details}))

@@ -218,6 +218,23 @@ void PixelStore::dropIdle()
         discard(std::move(pixels));
 }
 
+void PixelStore::settle(qint64 reserve)
+{
+    // The unmapping takes time the interface must not spend.
+    freer()->start([store = shared_from_this(), reserve] {
+        std::deque<QImage> idle;
+        {
+            QMutexLocker lock(&store->m_mutex);
+            idle.swap(store->m_idle);
+            store->m_idleBytes = 0;
+        }
+        idle.clear();
+        const qint64 past = store->m_memory->pooled() - reserve;
+        if (past > 0)
+            store->m_memory->trim(past);
+    });
+}
+
 qint64 PixelStore::idleBytes() const
 {
     QMutexLocker lock(&m_mutex);

@@ -44,6 +44,10 @@
 //    nobody wants it; the pass's peak and a scroll's stay within the budget
 //    (tst_columnmemory passPeakStaysWithinTheBudget,
 //    scrollingStaysWithinTheBudget, measuringBuffersStayWithinTheBudget).
+// 7. Once a column is built, settle() gives the system back what it doesn't
+//    need: idle buffers go, and the pool keeps at most kSettledReserve, so
+//    a former folder's memory doesn't stay with the process
+//    (tests/app tst_foldermemory).
 class PixelStore : public std::enable_shared_from_this<PixelStore>
 {
     struct Private;
@@ -56,6 +60,10 @@ public:
     // 32 bits a pixel, lines with no padding. Every admission and every
     // reckoning of a picture's room uses it.
     static qint64 bytesFor(QSize size);
+
+    // What the pool keeps once settled: enough for a few pictures of a
+    // new folder, or a scroll's turnover, without their page faults.
+    static constexpr qint64 kSettledReserve = qint64(32) << 20;
 
     // Bytes of the buffer `allocate` makes for `size` and `format`.
     static qint64 bufferBytes(QSize size, QImage::Format format);
@@ -140,6 +148,10 @@ public:
     void keepIdle(QImage &&pixels);
     // Gives every idle buffer back to the pool.
     void dropIdle();
+    // Gives idle buffers back to the pool, then unmaps pooled memory past
+    // `reserve`, least recently given back first, on the thread that frees
+    // large buffers (after whatever it has still to free).
+    void settle(qint64 reserve = kSettledReserve);
     qint64 idleBytes() const;
 
     // Lets `pixels` go. Large buffers given up on the UI thread are freed on

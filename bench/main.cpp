@@ -9,6 +9,7 @@
 //   lumivane-bench stuck DIR [--seconds S]      (DIR: a folder that doesn't answer)
 //   lumivane-bench listing DIR [--rounds R]
 //   lumivane-bench sandbox DIR [--workers K] [--rounds R]
+//   lumivane-bench settle DIR --then DIR2 [--workers K]   (memory after a folder change)
 //
 // Pictures are decoded in sandboxed helper processes, as the window does,
 // unless --in-process is given. `sandbox` runs the pass both ways, side by side.
@@ -20,6 +21,7 @@
 #include "EventTimer.h"
 #include "Limit.h"
 #include "Runs.h"
+#include "Settle.h"
 #ifdef LUMIVANE_BENCH_SANDBOX
 #include "Sandboxed.h"
 #endif
@@ -56,6 +58,7 @@ int usage()
                "       lumivane-bench listing DIR [--rounds R]\n"
                "       lumivane-bench sandbox DIR [--workers K] [--rounds R]\n"
                "       lumivane-bench watch DIR [--workers K] [--rounds R]\n"
+               "       lumivane-bench settle DIR --then DIR2 [--workers K]\n"
                "Decoding is done in sandboxed helpers unless --in-process is given.\n",
                stderr);
     return 2;
@@ -156,7 +159,7 @@ int main(int argc, char *argv[])
         }
         // The window's own way: helpers started ahead (where the system has them).
         if ((command == QLatin1String("pass") || command == QLatin1String("scroll")
-             || command == QLatin1String("watch"))
+             || command == QLatin1String("watch") || command == QLatin1String("settle"))
             && !arguments.contains(QStringLiteral("--in-process")))
             DecoderHelpers::start(options.workers > 0 ? options.workers
                                                       : DecodeWorkers::defaultWorkerCount(),
@@ -192,6 +195,10 @@ int main(int argc, char *argv[])
         }
         if (command == QLatin1String("listing")) {
             print(runListing(folder, int(numberAfter(arguments, QStringLiteral("--rounds")).value_or(5))));
+            return 0;
+        }
+        if (command == QLatin1String("settle") && !options.thenFolder.isEmpty()) {
+            print(runSettle(folder, options.thenFolder, options.workers));
             return 0;
         }
         if (command == QLatin1String("watch")) {

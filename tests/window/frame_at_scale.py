@@ -29,7 +29,8 @@ def start(session, binary, workdir, scale, *arguments):
            if not k.startswith(("QT_", "LC_")) and k != "SESSION_MANAGER"}
     runtime = os.path.join(workdir, "run")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update(HOME=workdir, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", QT_SCALE_FACTOR=scale,
+    env.update(HOME=workdir, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(workdir, ".config"),
+               LANG="C.UTF-8", QT_SCALE_FACTOR=scale,
                QT_ENABLE_HIGHDPI_SCALING="1")
     log = open(os.path.join(workdir, f"app-{scale}.log"), "wb")
     return subprocess.Popen([binary, *arguments], cwd=workdir, env=env,

@@ -226,6 +226,9 @@ void FolderFollowerTest::rewrittenPictureShowsInPlace()
     QStringList paths;
     for (int i = 0; i < 8; ++i)
         paths.append(folder.add(QStringLiteral("photo%1.png").arg(i), solid(QSize(120, 100), Qt::red)));
+    // As the listing names them, which the column keeps.
+    paths = listImageFiles(QFileInfo(paths.first()).path());
+    QCOMPARE(paths.size(), 8);
     Shown shown(paths);
     QVERIFY(shown.ready);
     FolderFollower *follower = shown.follow(QFileInfo(paths.first()).path());

@@ -91,6 +91,9 @@ void TForm1::OuvrirChemin(const QString &path)
     {
         const QScopedValueRollback busy(m_exploring, true);
         const OpenedPath::Look look = lookAside(path);
+        // Closed meanwhile: nothing is left to open it in.
+        if (!isVisible())
+            return;
         const QString shown = QDir::toNativeSeparators(path);
         switch (look.kind) {
         case OpenedPath::Look::Missing:

@@ -4,6 +4,7 @@ the screen's ink letter by letter, each free to shift a pixel or two so that
 spacing rounded differently doesn't count. The score is how much of the ink
 and the laid letters coincide (1 for the same pixels)."""
 
+import functools
 import os
 import subprocess
 import tempfile
@@ -18,6 +19,7 @@ def ink(shot, left, top, right, bottom, dark):
             if dark(shot.at(x, y))}
 
 
+@functools.lru_cache(maxsize=None)
 def letter(font, pixel_size, character):
     """The letter's ink, its leftmost column at 0, rows from the line's top."""
     with tempfile.TemporaryDirectory() as folder:
@@ -31,7 +33,7 @@ def letter(font, pixel_size, character):
         shot = Screenshot(path)
         pixels = ink(shot, 0, 0, shot.width, shot.height, lambda p: max(p) < 128)
     left = min(x for x, _ in pixels)
-    return {(x - left, y) for x, y in pixels}
+    return frozenset((x - left, y) for x, y in pixels)
 
 
 def score(text_ink, font, pixel_size, text):

@@ -160,7 +160,14 @@ QStringList programArguments(int, char **)
 {
     // main()'s argv is in the ANSI code page; Qt reads the wide command line
     // and takes out what it used of argv.
-    return QCoreApplication::arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // A folder verb's "%V" on a drive's root comes as "C:\", whose last
+    // backslash escapes the closing quote: C:" arrives. No name holds a quote.
+    for (QString &argument : arguments) {
+        if (argument.endsWith(u'"'))
+            argument.back() = u'\\';
+    }
+    return arguments;
 }
 
 } // namespace NativeFile

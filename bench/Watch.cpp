@@ -5,6 +5,7 @@
 #include "column/FolderFollower.h"
 #include "column/PictureColumn.h"
 #include "pixels/PixelStore.h"
+#include "platform/PeakMemory.h"
 #include "scan/ImageScan.h"
 
 #include <QBuffer>
@@ -38,27 +39,41 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = kWaitMs)
     return true;
 }
 
-// Seconds from the start of the pass to its end, watching the folder or not.
-double passSeconds(const QString &folder, const QStringList &paths, bool watched)
+struct PassTimes
+{
+    double seconds = 0;
+    // The window process's own processor time: what watching would add to.
+    double processorSeconds = 0;
+};
+
+// From the start of the pass to its end, watching the folder or not.
+PassTimes passSeconds(const QString &folder, const QStringList &paths, bool watched)
 {
     ColumnView view;
     view.resize(1200, 700);
     view.show();
     auto column = std::make_unique<PictureColumn>(&view, paths);
     bool finished = false;
-    QObject::connect(column.get(), &PictureColumn::finished, [&finished] { finished = true; });
+    PassTimes times;
+    const ProcessTimes before = processTimes();
     QElapsedTimer clock;
+    // Read as the pass ends, before anything the end sets off.
+    QObject::connect(column.get(), &PictureColumn::finished, [&] {
+        finished = true;
+        times.seconds = clock.nsecsElapsed() / 1e9;
+        const ProcessTimes after = processTimes();
+        times.processorSeconds = (after.user - before.user) + (after.system - before.system);
+    });
     clock.start();
     column->start();
     if (watched)
         new FolderFollower(column.get(), folder);
     if (!waitFor([&finished] { return finished; }))
         throw std::runtime_error("the pass did not end");
-    const double seconds = clock.nsecsElapsed() / 1e9;
     column.reset();
     view.clear();
     waitFor([] { return PixelStore::processUsed() == 0; }, 10000);
-    return seconds;
+    return times;
 }
 
 QByteArray encoded(const QImage &image, const char *format)
@@ -172,16 +187,17 @@ QJsonObject runWatch(const QString &folder, int rounds, int workers)
     const QStringList paths = listImageFiles(folder);
     QJsonArray plain;
     QJsonArray watched;
-    std::vector<double> plainSeconds;
-    std::vector<double> watchedSeconds;
+    std::vector<double> seconds[2];
+    std::vector<double> processor[2];
     // One pass first, not counted: the files come into the page cache.
     passSeconds(folder, paths, false);
     for (int round = 0; round < rounds; ++round) {
         // Alternating, so that a drift of the machine weighs on both.
         for (const bool watch : {round % 2 == 0, round % 2 != 0}) {
-            const double seconds = passSeconds(folder, paths, watch);
-            (watch ? watched : plain).append(seconds);
-            (watch ? watchedSeconds : plainSeconds).push_back(seconds);
+            const PassTimes times = passSeconds(folder, paths, watch);
+            (watch ? watched : plain).append(times.seconds);
+            seconds[watch].push_back(times.seconds);
+            processor[watch].push_back(times.processorSeconds);
         }
     }
     QJsonArray saves;
@@ -191,7 +207,9 @@ QJsonObject runWatch(const QString &folder, int rounds, int workers)
             {QStringLiteral("files"), int(paths.size())},
             {QStringLiteral("pass_seconds_unwatched"), plain},
             {QStringLiteral("pass_seconds_watched"), watched},
-            {QStringLiteral("pass_median_unwatched"), median(plainSeconds)},
-            {QStringLiteral("pass_median_watched"), median(watchedSeconds)},
+            {QStringLiteral("pass_median_unwatched"), median(seconds[0])},
+            {QStringLiteral("pass_median_watched"), median(seconds[1])},
+            {QStringLiteral("pass_processor_median_unwatched"), median(processor[0])},
+            {QStringLiteral("pass_processor_median_watched"), median(processor[1])},
             {QStringLiteral("saves"), saves}};
 }

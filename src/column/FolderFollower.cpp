@@ -36,8 +36,28 @@ FolderFollower::FolderFollower(PictureColumn *column, const QString &folder)
             gather();
     });
     m_watch->start(folder);
-    // The first look stamps the files shown, so that a rewrite shows later.
-    gather();
+    if (!column->isRunning()) {
+        gather();
+        return;
+    }
+    // While the pass runs the folder is not listed: that would take from
+    // the pass. The files shown are only stamped, so that a rewrite made
+    // meanwhile shows once the pass has ended, when the folder is looked at.
+    auto *stamping = new QFutureWatcher<StampedListing>(this);
+    connect(stamping, &QFutureWatcherBase::finished, this, [this, stamping] {
+        for (const ListedFile &file : stamping->result()) {
+            if (!m_stamps.contains(file.path))
+                m_stamps.insert(file.path, file.stamp);
+        }
+        stamping->deleteLater();
+    });
+    stamping->setFuture(QtConcurrent::run(folderListingPool(), [paths = column->paths()] {
+        StampedListing stamped;
+        stamped.reserve(std::size_t(paths.size()));
+        for (const QString &path : paths)
+            stamped.push_back({path, FolderWatch::stampOf(path)});
+        return stamped;
+    }));
 }
 
 FolderFollower::~FolderFollower()
@@ -69,7 +89,7 @@ void FolderFollower::onNotified(int quietMs)
 void FolderFollower::gather()
 {
     m_waiting.invalidate();
-    if (m_busy || !m_column) {
+    if (m_busy || !m_column || m_column->isRunning()) {
         m_again = true;
         return;
     }

@@ -24,8 +24,9 @@ class QFutureWatcher;
 // column is updated once (PictureColumn::update()). A file that can't be
 // decoded yet (a save seen half-written) is tried again after the next quiet
 // moment, a few times, before its place says why it can't be shown.
-// Nothing is changed while the column's pass runs, nor from a listing that
-// never returns: the column stays as it was.
+// While the column's pass runs the folder is not listed (the files shown are
+// only stamped); it is looked at once the pass ends. Nothing is changed from
+// a listing that never returns: the column stays as it was.
 class FolderFollower : public QObject
 {
     Q_OBJECT

@@ -42,7 +42,8 @@ public:
     static FileStamp stampOf(const QString &path);
 
 signals:
-    // Entries of the folder changed; several changes may come as one.
+    // Entries of the folder changed; several changes may come as one. Also
+    // once when the watch is set, for what changed before.
     void changed();
     // Follows changed() when a file was closed after writing or renamed into
     // the folder: a save has likely ended. Not every system tells.

@@ -29,6 +29,8 @@ void FolderWatch::start(const QString &folder)
     m_watch->watcher = new QFileSystemWatcher(this);
     connect(m_watch->watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatch::changed);
     m_watch->watcher->addPath(folder);
+    // What changed before the watch was set is found by one more look.
+    QMetaObject::invokeMethod(this, &FolderWatch::changed, Qt::QueuedConnection);
 }
 
 void FolderWatch::stop()

@@ -4,10 +4,10 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
-#include "app/FormTexts.h"
 #include "app/OpenedPath.h"
 #include "column/ColumnView.h"
 #include "dialog/FolderPath.h"
+#include "errors/ErrorTexts.h"
 #include "platform/NativeFile.h"
 #include "platform/Platform.h"
 #include "scan/FolderReading.h"
@@ -97,10 +97,10 @@ void TForm1::OuvrirChemin(const QString &path)
         const QString shown = QDir::toNativeSeparators(path);
         switch (look.kind) {
         case OpenedPath::Look::Missing:
-            showError({QString::fromUtf8(FormTexts::kPathMissing), shown});
+            showError({QString::fromUtf8(ErrorTexts::kPathMissing), shown});
             return;
         case OpenedPath::Look::NotAFolder:
-            showError({QString::fromUtf8(FormTexts::kPathNotAFolder), shown});
+            showError({QString::fromUtf8(ErrorTexts::kPathNotAFolder), shown});
             return;
         case OpenedPath::Look::Folder:
         case OpenedPath::Look::File:

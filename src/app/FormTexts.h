@@ -27,9 +27,4 @@ inline constexpr char kNoMSPaint[]
 inline constexpr char kDecodingInWindow[]
     = "D\u00e9codeurs isol\u00e9s indisponibles\u00a0: les images sont d\u00e9cod\u00e9es dans la fen\u00eatre";
 
-// A path handed from outside (command line, drop) that shows no folder: the
-// words the folder dialog's path field uses.
-inline constexpr char kPathMissing[] = "Ce dossier n\u2019existe pas.";
-inline constexpr char kPathNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
-
 } // namespace FormTexts

@@ -6,6 +6,7 @@
 #include "FolderPlaces.h"
 #include "FolderPlacesList.h"
 #include "FolderSettings.h"
+#include "errors/ErrorTexts.h"
 #include "platform/NativeFile.h"
 
 #include <QCheckBox>
@@ -34,8 +35,6 @@ const char kFieldLabel[] = "&Emplacement\u00a0:";
 const char kFieldName[] = "Emplacement";
 const char kPlacesName[] = "Raccourcis";
 const char kShowHidden[] = "Afficher les dossiers &cach\u00e9s";
-const char kMissing[] = "Ce dossier n\u2019existe pas.";
-const char kNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
 const char kNoAnswer[]
     = "Ce dossier ne r\u00e9pond pas\u00a0: le disque ou le partage est peut-\u00eatre "
       "d\u00e9connect\u00e9.";
@@ -431,8 +430,9 @@ void FolderDialog::finishAccept(int outcome, const QString &path)
         QDialog::accept();
         return;
     }
-    showMessage(QString::fromUtf8(outcome == FolderPath::Resolution::NotAFolder ? kNotAFolder
-                                                                                 : kMissing));
+    showMessage(QString::fromUtf8(outcome == FolderPath::Resolution::NotAFolder
+                                      ? ErrorTexts::kPathNotAFolder
+                                      : ErrorTexts::kPathMissing));
     m_field->setFocus();
 }
 

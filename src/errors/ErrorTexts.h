@@ -28,4 +28,9 @@ inline constexpr char kFolderCutShort[]
 inline constexpr char kFolderKept[]
     = "Les images trouv\u00e9es avant l\u2019erreur sont affich\u00e9es.";
 
+// A path that shows no folder: typed in the folder dialog's path field, or
+// handed from outside (command line, drop).
+inline constexpr char kPathMissing[] = "Ce dossier n\u2019existe pas.";
+inline constexpr char kPathNotAFolder[] = "Ce chemin ne m\u00e8ne pas \u00e0 un dossier.";
+
 } // namespace ErrorTexts

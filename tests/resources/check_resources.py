@@ -222,7 +222,7 @@ def check_desktop(res, validator):
     check(lines and lines[0] == '[Desktop Entry]', '%s does not start with [Desktop Entry]' % DESKTOP_IN)
     keys = dict(l.split('=', 1) for l in lines[1:] if '=' in l and not l.startswith('#'))
     expected = {'Type': 'Application', 'Name': 'Lumivane', 'Name[fr]': 'Lumivane',
-                'Exec': '@LUMIVANE_EXEC@', 'Icon': 'lumivane', 'Path': '@LUMIVANE_HELP_DIR@',
+                'Exec': '@LUMIVANE_EXEC@ %f', 'MimeType': 'inode/directory;', 'Icon': 'lumivane', 'Path': '@LUMIVANE_HELP_DIR@',
                 'Terminal': 'false', 'Categories': 'Graphics;Viewer;2DGraphics;'}
     for key, value in expected.items():
         check(keys.get(key) == value, 'desktop entry: %s=%r, expected %r' % (key, keys.get(key), value))
